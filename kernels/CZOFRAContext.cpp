@@ -68,8 +68,7 @@ const ZOFRAKernelDescriptor CZOFRAContext::kPlanStep = {runPlanStepKernel, 1, 0,
 
 namespace {
 
-// The call a kernel reads, field by field: a joined entry makes two or three on every run, and
-// clearing the whole record first (a string store) cost more than the copies.
+// The call a kernel reads, field by field.
 ZOFRAKernelCall planCallOf(const CZOFRAContext::PlanCall& p) {
     ZOFRAKernelCall call;
     std::memset(call.slotIndex, 0, sizeof call.slotIndex);
@@ -83,7 +82,7 @@ ZOFRAKernelCall planCallOf(const CZOFRAContext::PlanCall& p) {
 
 void runJoinedStepsKernel(ZOFRAKernelCall* call) {
     const auto* joined = reinterpret_cast<const CZOFRAContext::JoinedSteps*>(call->argData[0]);
-    const ZOFRAKernelCall first = planCallOf(joined->first), second = planCallOf(joined->second);
+    const ZOFRAKernelCall &first = joined->calls[0], &second = joined->calls[1];
     auto* step = reinterpret_cast<CZOFRAPlanStep*>(first.argData[0]);
     if (step->runPlanStepWith(first, second)) return;
     step->runPlanStep(first);
@@ -97,15 +96,13 @@ const ZOFRAKernelDescriptor CZOFRAContext::kPlanSteps = {runJoinedStepsKernel, 1
 namespace {
 
 void runJoinedCallsKernel(ZOFRAKernelCall* call) {
-    const auto* joined = reinterpret_cast<const CZOFRAContext::JoinedSteps*>(call->argData[0]);
-    ZOFRAKernelCall first = planCallOf(joined->first), second = planCallOf(joined->second);
-    const ZOFRACallsTogether* together = ZOFRACallsTogetherOf(first.descriptor);
+    auto* joined = reinterpret_cast<CZOFRAContext::JoinedSteps*>(call->argData[0]);
+    ZOFRAKernelCall* calls = joined->calls;
     if (joined->count == 3) {
-        ZOFRAKernelCall third = planCallOf(joined->third);
-        together->runThree(&first, &second, &third);
+        joined->together->runThree(&calls[0], &calls[1], &calls[2]);
         return;
     }
-    together->run(&first, &second);
+    joined->together->run(&calls[0], &calls[1]);
 }
 
 } // namespace
@@ -282,10 +279,10 @@ void CZOFRAContext::joinPlanSteps() {
         // Calls i to i + count - 1 become one entry that runs them through `descriptor`.
         auto joinCalls = [&](const ZOFRAKernelDescriptor* descriptor, int32_t count) {
             JoinedSteps& j = m_joinedSteps[joined++];
-            j.first = p;
-            j.second = m_planCalls[i + 1];
-            if (count == 3) j.third = m_planCalls[i + 2];
+            for (int32_t k = 0; k < count; k++)
+                j.calls[k] = planCallOf(m_planCalls[i + k]);
             j.count = count;
+            j.together = descriptor == &kJoinedCalls ? ZOFRACallsTogetherOf(p.descriptor) : nullptr;
             PlanCall& q = m_planCalls[to++];
             q.descriptor = descriptor;
             q.sampleCount = p.sampleCount;
@@ -369,9 +366,18 @@ int32_t CZOFRAContext::roomFor(int32_t bytes) {
     return size < bytes ? bytes : size;
 }
 
+unsigned char* CZOFRAContext::allocateData(int32_t index, int32_t bytes) {
+    constexpr uintptr_t kAlign = 32;
+    auto* block = static_cast<unsigned char*>(
+        mqd::CBlockAllocator::allocate(static_cast<uint64_t>(bytes) + (kAlign - 16)));
+    const uintptr_t shift = (kAlign - (reinterpret_cast<uintptr_t>(block) & (kAlign - 1))) & (kAlign - 1);
+    m_dataShift[index] = static_cast<uint8_t>(shift);
+    return block + shift;
+}
+
 void CZOFRAContext::releaseData(int32_t index) {
     ZOFRABufferSlot& s = slots[index];
-    mqd::CBlockAllocator::free(s.data);
+    if (s.data != nullptr) mqd::CBlockAllocator::free(s.data - m_dataShift[index]);
     s.data = nullptr;
     s.capacity = 0;
 }
@@ -408,8 +414,7 @@ ZOFRABufferHandle CZOFRAContext::takeBufferSlow(int32_t bytes) {
         ZOFRABufferSlot& spare = slots[index];
         if (spare.capacity < bytes) {
             releaseData(index);
-            spare.data =
-                static_cast<unsigned char*>(mqd::CBlockAllocator::allocate(static_cast<uint64_t>(bytes)));
+            spare.data = allocateData(index, bytes);
             std::memset(spare.data, 0, static_cast<size_t>(bytes));
             spare.capacity = bytes;
         }
@@ -429,7 +434,7 @@ ZOFRABufferHandle CZOFRAContext::takeBufferSlow(int32_t bytes) {
         // thread that processes audio from its reserve, never from the C heap.
         const int32_t size = roomFor(bytes);
         releaseData(index);
-        s.data = static_cast<unsigned char*>(mqd::CBlockAllocator::allocate(static_cast<uint64_t>(size)));
+        s.data = allocateData(index, size);
         s.capacity = size;
     }
     return ZOFRAMakeHandle(index, 0);

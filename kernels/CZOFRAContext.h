@@ -22,6 +22,8 @@
 #include <cstring>
 #include <initializer_list>
 
+struct ZOFRACallsTogether;
+
 constexpr int32_t ZOFRA_SLOT_COUNT = 4000;
 // Slot index of the spare buffer handed out when every slot of the pool is held.
 constexpr int32_t ZOFRA_SPARE_SLOT = ZOFRA_SLOT_COUNT;
@@ -285,6 +287,11 @@ private:
     }
     // takeBuffer for an empty pool, a new largest size or a slot that must grow.
     ZOFRABufferHandle takeBufferSlow(int32_t bytes);
+    // A slot's data of `bytes` bytes, from the framework's allocator, starting on a 32-byte
+    // boundary (the allocator's 16-byte alignment moved on where it falls between two): the AVX
+    // forms' loads and stores of four doubles then never cross a cache line, which costs a second
+    // access on each one that does. The move is kept for the release (m_dataShift).
+    unsigned char* allocateData(int32_t index, int32_t bytes);
     // Frees a slot's data.
     void releaseData(int32_t index);
     // The data size a slot that must grow gets for a request: the power of two at or above it.
@@ -308,6 +315,8 @@ private:
     // never used: free, linked to the next, their fields still the zero memory the context started in
     // (prepareSlots).
     ZOFRABufferSlot slots[ZOFRA_HANDLE_SLOTS];
+    // Bytes from the allocator's block to each slot's data (allocateData); read only to free it.
+    uint8_t m_dataShift[ZOFRA_HANDLE_SLOTS] = {};
     int32_t m_firstUnused = 0;
     int32_t freeSlotHead;
     int32_t m_largestBytes = 0; // largest buffer asked for: the size a growing slot takes
@@ -367,11 +376,15 @@ public:
     // each other so, with one sample count, are joined the same way (kJoinedCalls): the stages of two
     // channel groups, whose loops then share the waits of their chains.
     struct JoinedSteps {
-        PlanCall first, second, third;
+        // The calls as the kernels read them, made when they join: kernels and steps read a call
+        // and write nothing of it, so the same calls serve every block the plan runs.
+        ZOFRAKernelCall calls[3];
         // 2, or 3 for three calls of a kernel whose form runs three (runThree).
         int32_t count;
+        // The kernel's form for calls together (ZOFRACallsTogetherOf), found when the calls join.
+        const ZOFRACallsTogether* together;
     };
-    static constexpr int32_t kJoinedSteps = 16;
+    static constexpr int32_t kJoinedSteps = 32;
     JoinedSteps m_joinedSteps[kJoinedSteps];
     void joinPlanSteps();
     // Moves the steps that ask to run with the next step of the plan (movesTo) down to it.

@@ -243,13 +243,76 @@ void ZOFRA_mulc(ZOFRAKernelCall* call) {
     map1(call, [k](auto a) { return a * k; });
 }
 
-void ZOFRA_mul2(ZOFRAKernelCall* call) {
+namespace {
+
+// The kernels a plan calls once a channel (the products, the absolute values and the weighted
+// mixes), with whether the level 5 forms run (wideForm) as their caller found it.
+void mul2Call(ZOFRAKernelCall* call, bool wide) {
     const int32_t n = call->sampleCount;
-    if (runWide(
-            out0(call), n, [&] { mulWide(out0(call), in(call, 1), in(call, 2), n); }, in(call, 1),
-            in(call, 2)))
+    Ptr o = out0(call);
+    CPtr a = in(call, 1), b = in(call, 2);
+    if (wide && n > 0 && pairSafe(o, a, n) && pairSafe(o, b, n)) {
+        mulWide(o, a, b, n);
         return;
-    map2(call, [](auto a, auto b) { return a * b; });
+    }
+    map2(call, [](auto x, auto y) { return x * y; });
+}
+
+void absCall(ZOFRAKernelCall* call, bool wide) {
+    const int32_t n = call->sampleCount;
+    Ptr o = out0(call);
+    CPtr a = in(call, 1);
+    if (wide && n > 0 && pairSafe(o, a, n)) {
+        absWide(o, a, n);
+        return;
+    }
+    map1(call, [](auto x) { return clearSign(x); });
+}
+
+void mixbCall(ZOFRAKernelCall* call, bool wide) {
+    const int32_t n = call->sampleCount;
+    Ptr o = out0(call);
+    CPtr a = in(call, 1), b = in(call, 2), w = in(call, 3);
+    if (wide && n > 0 && pairSafe(o, a, n) && pairSafe(o, b, n) && pairSafe(o, w, n)) {
+        mixWide(o, a, b, w, n);
+        return;
+    }
+    map3(call, [](auto x, auto y, auto weight) { return (x - y) * weight + y; });
+}
+
+// Two or three calls of one of them that follow each other in a plan (the channels of the channel
+// groups, call after call) run as one entry: in their order, each as its own call, the level
+// looked up once for them all. Calls in turn give their results whatever memory they share.
+bool callsInTurnAnyMemory(const ZOFRAKernelCall*, const ZOFRAKernelCall*) {
+    return true;
+}
+
+template <void (*one)(ZOFRAKernelCall*, bool)>
+void twoInTurn(ZOFRAKernelCall* first, ZOFRAKernelCall* second) {
+    const bool wide = wideForm();
+    one(first, wide);
+    one(second, wide);
+}
+
+template <void (*one)(ZOFRAKernelCall*, bool)>
+void threeInTurn(ZOFRAKernelCall* first, ZOFRAKernelCall* second, ZOFRAKernelCall* third) {
+    const bool wide = wideForm();
+    one(first, wide);
+    one(second, wide);
+    one(third, wide);
+}
+
+} // namespace
+
+extern const ZOFRACallsTogether kZOFRAMul2Together = {callsInTurnAnyMemory, twoInTurn<mul2Call>,
+                                                      threeInTurn<mul2Call>};
+extern const ZOFRACallsTogether kZOFRAAbsTogether = {callsInTurnAnyMemory, twoInTurn<absCall>,
+                                                     threeInTurn<absCall>};
+extern const ZOFRACallsTogether kZOFRAMixbTogether = {callsInTurnAnyMemory, twoInTurn<mixbCall>,
+                                                      threeInTurn<mixbCall>};
+
+void ZOFRA_mul2(ZOFRAKernelCall* call) {
+    mul2Call(call, wideForm());
 }
 
 void ZOFRA_mul2addi(ZOFRAKernelCall* call) {
@@ -264,11 +327,7 @@ void ZOFRA_div2(ZOFRAKernelCall* call) {
 }
 
 void ZOFRA_abs(ZOFRAKernelCall* call) {
-    const int32_t n = call->sampleCount;
-    if (runWide(
-            out0(call), n, [&] { absWide(out0(call), in(call, 1), n); }, in(call, 1)))
-        return;
-    map1(call, [](auto a) { return clearSign(a); });
+    absCall(call, wideForm());
 }
 
 void ZOFRA_max2(ZOFRAKernelCall* call) {
@@ -301,12 +360,7 @@ void ZOFRA_mix(ZOFRAKernelCall* call) {
 }
 
 void ZOFRA_mixb(ZOFRAKernelCall* call) {
-    const int32_t n = call->sampleCount;
-    if (runWide(
-            out0(call), n, [&] { mixWide(out0(call), in(call, 1), in(call, 2), in(call, 3), n); },
-            in(call, 1), in(call, 2), in(call, 3)))
-        return;
-    map3(call, [](auto a, auto b, auto w) { return (a - b) * w + b; });
+    mixbCall(call, wideForm());
 }
 
 void ZOFRA_mixbc(ZOFRAKernelCall* call) {

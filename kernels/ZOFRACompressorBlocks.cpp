@@ -24,6 +24,11 @@ const ZOFRABrakkBlocks& ZOFRABrakkBlocksActive() {
     return ZOFRABrakkBlocksOfLevel(forced >= 0 ? forced : fftProcessorLevel());
 }
 
+bool ZOFRAWideFormsActive() {
+    const int32_t forced = gForcedLevel.load(std::memory_order_relaxed);
+    return (forced >= 0 ? forced : fftProcessorLevel()) == 5;
+}
+
 void ZOFRABrakkBlocksUseLevel(int32_t level) {
     gForcedLevel.store(level, std::memory_order_relaxed);
 }

@@ -177,7 +177,6 @@ const ZOFRABrakkBlocks& ZOFRABrakkBlocksActive();
 // Makes the kernels use the set of `level` whatever the processor level is (-1: the processor
 // level again); for tests that run the stages through both sets.
 void ZOFRABrakkBlocksUseLevel(int32_t level);
-// Whether the kernels run their AVX forms (the AVX level is the one in use).
-inline bool ZOFRAWideFormsActive() {
-    return &ZOFRABrakkBlocksActive() == &ZOFRABrakkBlocksOfLevel(5);
-}
+// Whether the kernels run their AVX forms (the AVX level is the one in use): one call, asked by
+// every call of the kernels that have such forms.
+bool ZOFRAWideFormsActive();

@@ -88,6 +88,10 @@ const ZOFRACallsTogether* ZOFRACallsTogetherOf(const ZOFRAKernelDescriptor* desc
     if (descriptor == &zofra::brakkenvx2) return &kZOFRAEnvelopePairTogether;
     if (descriptor == &zofra::tubeampx2) return &kZOFRATubeAmpTogether;
     if (descriptor == &zofra::flthp1x2) return &kZOFRAHighPassPairTogether;
+    if (descriptor == &zofra::mul2) return &kZOFRAMul2Together;
+    if (descriptor == &zofra::abs) return &kZOFRAAbsTogether;
+    if (descriptor == &zofra::mixb) return &kZOFRAMixbTogether;
+    if (descriptor == &zofra::denorm) return &kZOFRADenormTogether;
     if (const ZOFRACallsTogether* halfBand = zofra::flthbfPairTogether(descriptor)) return halfBand;
     return nullptr;
 }

@@ -226,6 +226,9 @@ bool ZOFRACallReach(const ZOFRAKernelDescriptor* descriptor, int32_t sampleCount
 // The forms of brakkatktr, brakkatktr2, brakkenvx2, tubeampx2 and flthp1x2.
 extern const ZOFRACallsTogether kZOFRAAttackTransientTogether, kZOFRAAttackTransientInverseTogether,
     kZOFRAEnvelopePairTogether, kZOFRATubeAmpTogether, kZOFRAHighPassPairTogether;
+// The forms of mul2, abs, mixb and denorm: the calls in their order, as one entry of a plan.
+extern const ZOFRACallsTogether kZOFRAMul2Together, kZOFRAAbsTogether, kZOFRAMixbTogether,
+    kZOFRADenormTogether;
 void ZOFRA_brakktri(ZOFRAKernelCall* call); // BrakkTRState; constant = sample rate
 void ZOFRA_brakktrc(ZOFRAKernelCall* call); // BrakkTRState
 void ZOFRA_brakkenv(ZOFRAKernelCall* call); // output, BrakkEnvState, input

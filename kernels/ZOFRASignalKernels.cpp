@@ -59,9 +59,32 @@ inline double noiseOf(uint32_t seed) {
     return static_cast<double>(seed & 0x800000u) * 2.38418579101563e-18;
 }
 
-// The same eight steps at once, for the wide form.
+// The same sixteen steps at once, for the wide form.
 constexpr uint32_t kSeedMul8 = kSeedMul4 * kSeedMul4;
 constexpr uint32_t kSeedAdd8 = kSeedAdd4 * kSeedMul4 + kSeedAdd4;
+constexpr uint32_t kSeedMul16 = kSeedMul8 * kSeedMul8;
+constexpr uint32_t kSeedAdd16 = kSeedAdd8 * kSeedMul8 + kSeedAdd8;
+
+// The seed k + 1 steps on from a seed s is s * kSeedAhead[k].mul + kSeedAhead[k].add (modulo 2^32,
+// as the recurrence): sixteen seeds from one, none waiting on another.
+struct SeedStep {
+    uint32_t mul, add;
+};
+struct SeedSteps {
+    SeedStep step[16];
+};
+constexpr SeedSteps seedSteps() {
+    SeedSteps t{};
+    uint32_t mul = 1u, add = 0u;
+    for (SeedStep& s : t.step) {
+        mul *= 30013u;
+        add = add * 30013u + 30011u;
+        s = {mul, add};
+    }
+    return t;
+}
+constexpr SeedSteps kSeedAhead = seedSteps();
+static_assert(kSeedAhead.step[15].mul == kSeedMul16 && kSeedAhead.step[15].add == kSeedAdd16);
 
 // Whether the processor has 256-bit integer operations (AVX2: cpuid leaf 7, EBX bit 5), read once
 // when the library loads.
@@ -83,35 +106,59 @@ __attribute__((target("avx2"))) inline __m256d noiseOf(__m256i seeds, __m256d st
     return _mm256_and_pd(_mm256_castsi256_pd(spread), step);
 }
 
-// Eight samples a step, from the seed before the first: the noise loop of ZOFRA_denorm in four
-// 64-bit lanes per vector (the seeds of samples i..i+3 in one, i+4..i+7 in the other), the same
-// operations on every sample, so the same bits. Returns how many samples it did (a multiple of
-// eight), leaves `seed` at the seed before the next one and adds its outputs to `sum`.
+// Sixteen samples a step, from the seed before the first: the noise loop of ZOFRA_denorm in four
+// 64-bit lanes per vector (the seeds of samples i..i+3 in the first, up to i+12..i+15 in the
+// fourth), the same operations on every sample, so the same bits. The four vectors' seeds advance
+// apart, so the loop waits on no chain of products from step to step beyond one vector's own, and
+// the first sixteen seeds come from the seed before them each at once (kSeedAhead). Eight samples
+// left over take one step of the first two vectors. Returns how many samples it did (a multiple of
+// eight), leaves `seed` at the seed before the next one and adds its outputs to `sum` (whose only
+// use is whether it stays finite, so its order of adds is free).
 __attribute__((target("avx2"))) int32_t denormWide(double* out, const double* in, int32_t n, uint32_t& seed,
                                                    double& sum) {
-    uint32_t s[8];
-    uint32_t x = seed;
-    for (uint32_t& v : s)
-        v = x = nextSeed(x);
-    __m256i low = _mm256_set_epi64x(s[3], s[2], s[1], s[0]), high = _mm256_set_epi64x(s[7], s[6], s[5], s[4]);
-    const __m256i mul = _mm256_set1_epi64x(kSeedMul8), add = _mm256_set1_epi64x(kSeedAdd8);
+    uint32_t s[16];
+    for (int k = 0; k < 16; k++)
+        s[k] = seed * kSeedAhead.step[k].mul + kSeedAhead.step[k].add;
+    __m256i v0 = _mm256_set_epi64x(s[3], s[2], s[1], s[0]), v1 = _mm256_set_epi64x(s[7], s[6], s[5], s[4]),
+            v2 = _mm256_set_epi64x(s[11], s[10], s[9], s[8]),
+            v3 = _mm256_set_epi64x(s[15], s[14], s[13], s[12]);
+    const __m256i mul = _mm256_set1_epi64x(kSeedMul16), add = _mm256_set1_epi64x(kSeedAdd16);
     const __m256d step = _mm256_set1_pd(kNoiseStep), offset = _mm256_set1_pd(1e-11);
-    __m256d total = _mm256_setzero_pd();
+    __m256d total0 = _mm256_setzero_pd(), total1 = _mm256_setzero_pd();
     int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256d y0 = _mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(in + i), offset), noiseOf(low, step));
+    for (; i + 16 <= n; i += 16) {
+        const __m256d y0 = _mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(in + i), offset), noiseOf(v0, step));
         const __m256d y1 =
-            _mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(in + i + 4), offset), noiseOf(high, step));
+            _mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(in + i + 4), offset), noiseOf(v1, step));
+        const __m256d y2 =
+            _mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(in + i + 8), offset), noiseOf(v2, step));
+        const __m256d y3 =
+            _mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(in + i + 12), offset), noiseOf(v3, step));
         _mm256_storeu_pd(out + i, y0);
         _mm256_storeu_pd(out + i + 4, y1);
-        total = _mm256_add_pd(total, _mm256_add_pd(y0, y1));
-        low = _mm256_add_epi64(_mm256_mul_epu32(low, mul), add);
-        high = _mm256_add_epi64(_mm256_mul_epu32(high, mul), add);
+        _mm256_storeu_pd(out + i + 8, y2);
+        _mm256_storeu_pd(out + i + 12, y3);
+        total0 = _mm256_add_pd(total0, _mm256_add_pd(y0, y1));
+        total1 = _mm256_add_pd(total1, _mm256_add_pd(y2, y3));
+        v0 = _mm256_add_epi64(_mm256_mul_epu32(v0, mul), add);
+        v1 = _mm256_add_epi64(_mm256_mul_epu32(v1, mul), add);
+        v2 = _mm256_add_epi64(_mm256_mul_epu32(v2, mul), add);
+        v3 = _mm256_add_epi64(_mm256_mul_epu32(v3, mul), add);
+    }
+    if (i + 8 <= n) {
+        const __m256d y0 = _mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(in + i), offset), noiseOf(v0, step));
+        const __m256d y1 =
+            _mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(in + i + 4), offset), noiseOf(v1, step));
+        _mm256_storeu_pd(out + i, y0);
+        _mm256_storeu_pd(out + i + 4, y1);
+        total0 = _mm256_add_pd(total0, _mm256_add_pd(y0, y1));
+        v0 = v2; // the seeds of the eight samples after these
+        i += 8;
     }
     // The first lane holds the seed of sample i; the one before it is a step back.
-    seed = (static_cast<uint32_t>(_mm256_cvtsi256_si32(low)) - 30011u) * kSeedMulInverse;
+    seed = (static_cast<uint32_t>(_mm256_cvtsi256_si32(v0)) - 30011u) * kSeedMulInverse;
     alignas(32) double lanes[4];
-    _mm256_store_pd(lanes, total);
+    _mm256_store_pd(lanes, _mm256_add_pd(total0, total1));
     sum += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
     return i;
 }
@@ -128,7 +175,10 @@ __attribute__((target("avx2"))) int32_t denormWide(double* out, const double* in
 // noise alone, walking the seeds again one by one. That pass reads only the output, which may be
 // the input. At the AVX level on a processor with AVX2, eight samples a step go first
 // (denormWide), with the same bits.
-void ZOFRA_denorm(ZOFRAKernelCall* call) {
+namespace {
+
+// One call of ZOFRA_denorm, with whether its wide form runs (wideNoise) as the caller found it.
+void denormCall(ZOFRAKernelCall* call, bool wide) {
     const int32_t n = call->sampleCount;
     double* out = ZOFRAArg<double>(call, 0);
     auto* state = ZOFRAArg<ZOFRANoiseState>(call, 1);
@@ -138,7 +188,7 @@ void ZOFRA_denorm(ZOFRAKernelCall* call) {
     int32_t i = 0;
     __m128d sum = _mm_setzero_pd();
     double wideSum = 0.0;
-    if (n >= 8 && wideNoise()) i = denormWide(out, in, n, seed, wideSum);
+    if (n >= 8 && wide) i = denormWide(out, in, n, seed, wideSum);
     if (n - i >= 4) {
         const uint32_t s1 = nextSeed(seed), s2 = nextSeed(s1), s3 = nextSeed(s2), s4 = nextSeed(s3);
         __m128i seedsLow = _mm_set_epi64x(s2, s1), seedsHigh = _mm_set_epi64x(s4, s3);
@@ -171,6 +221,35 @@ void ZOFRA_denorm(ZOFRAKernelCall* call) {
         }
     }
     state->seed = seed;
+}
+
+// Two or three calls that follow each other in a plan (the channels' noise, call after call) run as
+// one entry: in their order, each as its own call, the level looked up once for them all. Calls
+// in turn give their results whatever memory they share.
+bool denormCallsInTurnAnyMemory(const ZOFRAKernelCall*, const ZOFRAKernelCall*) {
+    return true;
+}
+
+void denormCallsTwo(ZOFRAKernelCall* first, ZOFRAKernelCall* second) {
+    const bool wide = wideNoise();
+    denormCall(first, wide);
+    denormCall(second, wide);
+}
+
+void denormCallsThree(ZOFRAKernelCall* first, ZOFRAKernelCall* second, ZOFRAKernelCall* third) {
+    const bool wide = wideNoise();
+    denormCall(first, wide);
+    denormCall(second, wide);
+    denormCall(third, wide);
+}
+
+} // namespace
+
+extern const ZOFRACallsTogether kZOFRADenormTogether = {denormCallsInTurnAnyMemory, denormCallsTwo,
+                                                        denormCallsThree};
+
+void ZOFRA_denorm(ZOFRAKernelCall* call) {
+    denormCall(call, wideNoise());
 }
 
 void ZOFRA_denormn(ZOFRAKernelCall* call) {

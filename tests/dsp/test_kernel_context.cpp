@@ -93,6 +93,34 @@ TEST_F(ContextTest, GrowingReplacesDataShrinkingKeepsIt) {
     EXPECT_EQ(ctx->slot(ctx->takeBuffer(0)).capacity, 8);
 }
 
+// Every buffer and record starts on a 32-byte boundary, whatever its size and however often its
+// slot grows (the allocator's blocks follow each other 16 bytes apart in alignment), and holds all
+// of its capacity: the AVX forms' loads of four doubles never cross a cache line. Written whole
+// and released, the data goes back whole (the sanitizers of the test build see any overrun).
+TEST_F(ContextTest, BuffersAndRecordsStartOn32ByteBoundaries) {
+    std::vector<ZOFRABufferHandle> held;
+    for (int round = 0; round < 2; ++round)
+        for (int32_t bytes : {0, 8, 40, 80, 512, 528, 4096, 4112, 40000}) {
+            for (int k = 0; k < 5; ++k) {
+                const ZOFRABufferHandle h = k % 2 ? ctx->takeRecord(bytes) : ctx->takeBuffer(bytes);
+                const ZOFRABufferSlot& s = ctx->slot(h);
+                ASSERT_NE(s.data, nullptr);
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(s.data) % 32, 0u) << bytes << " bytes, " << k;
+                std::memset(s.data, 0xA5, size_t(s.capacity));
+                held.push_back(h);
+            }
+            // Half of them back, so that the next sizes grow slots that had data.
+            for (size_t i = 0; i < held.size(); i += 2)
+                ctx->releaseBuffer(held[i]);
+            std::vector<ZOFRABufferHandle> kept;
+            for (size_t i = 1; i < held.size(); i += 2)
+                kept.push_back(held[i]);
+            held = kept;
+        }
+    for (ZOFRABufferHandle h : held)
+        ctx->releaseBuffer(h);
+}
+
 // Renewing a held buffer is releasing it and taking one of the new size: on two contexts brought
 // to the same state, one renews and the other releases and takes, and the two must agree on the
 // handle, the pool, the slots' records, the failure flag and the log.
@@ -651,6 +679,100 @@ TEST_F(ContextTest, APlanRunsTwoCallsOfAKernelTogetherWhereTheyAreApart) {
                     }
             }
             ctx->releaseBuffer(spare);
+        }
+    }
+    ZOFRABrakkBlocksUseLevel(-1);
+}
+
+// The kernels a plan calls once a channel (the products, the absolute values, the weighted mixes
+// and the anti-denormal noise) join as entries of two or three calls where their calls follow each
+// other, whatever memory the calls share (their form runs them in turn): here each call but the
+// first of its kernel reads what the one before it wrote, one noise call runs in place, and a call
+// between two calls of a kernel keeps them apart. Block after block, at both processor levels, the
+// plan's outputs and noise records have the bits of the calls run in their issued order.
+TEST_F(ContextTest, APlanJoinsThePerChannelKernelsCallsAndRunsThemInTurn) {
+    constexpr int32_t n = 64;
+    selectProcessorLevel();
+    for (const int32_t level : {0, 5}) {
+        if (level == 5 && fftProcessorLevel() != 5) continue;
+        ZOFRABrakkBlocksUseLevel(level);
+        for (const bool between : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "level " << level << ", a call between: " << between);
+            ZOFRABufferHandle in[3], weight = ctx->takeBuffer(n * 8), spare = ctx->takeBuffer(n * 8);
+            for (ZOFRABufferHandle& h : in)
+                h = ctx->takeBuffer(n * 8);
+            // [set][k]: the plan's set and a set run in turn beside it.
+            ZOFRABufferHandle mix[2][3], noise[2][2], level1[2][2], product[2][2], rec[2][3];
+            for (int f = 0; f < 2; ++f) {
+                for (int k = 0; k < 3; ++k) {
+                    mix[f][k] = ctx->takeBuffer(n * 8);
+                    rec[f][k] = ctx->takeRecord(int32_t(sizeof(ZOFRANoiseState)));
+                    reinterpret_cast<ZOFRANoiseState*>(ctx->bufferData(rec[f][k]))->seed = 1000u + 77u * k;
+                }
+                for (int k = 0; k < 2; ++k) {
+                    noise[f][k] = ctx->takeBuffer(n * 8);
+                    level1[f][k] = ctx->takeBuffer(n * 8);
+                    product[f][k] = ctx->takeBuffer(n * 8);
+                }
+            }
+            auto calls = [&](int f, bool record) {
+                if (record) ctx->startPlan();
+                ctx->issueCall(&zofra::mixb, n, mix[f][0], in[0], in[1], weight);
+                ctx->issueCall(&zofra::mixb, n, mix[f][1], mix[f][0], in[2], weight);
+                ctx->issueCall(&zofra::mixb, n, mix[f][2], in[2], mix[f][1], weight);
+                ctx->issueCall(&zofra::denorm, n, noise[f][0], rec[f][0], mix[f][0]);
+                ctx->issueCall(&zofra::denorm, n, noise[f][1], rec[f][1], noise[f][0]);
+                ctx->issueCall(&zofra::denorm, n, noise[f][1], rec[f][2], noise[f][1]); // in place
+                ctx->issueCall(&zofra::abs, n, level1[f][0], noise[f][1]);
+                if (between) ctx->issueCallWithConstant(&zofra::fillc, n, 0.5, spare);
+                ctx->issueCall(&zofra::abs, n, level1[f][1], level1[f][0]);
+                ctx->issueCall(&zofra::mul2, n, product[f][0], level1[f][1], mix[f][2]);
+                ctx->issueCall(&zofra::mul2, n, product[f][1], product[f][0], noise[f][0]);
+                if (record) {
+                    ASSERT_TRUE(ctx->finishPlan());
+                    // mixb x3, denorm x3, abs x2 (or apart), mul2 x2.
+                    EXPECT_EQ(ctx->m_planCallCount, between ? 6 : 4);
+                }
+            };
+            for (int block = 0; block < 5; ++block) {
+                for (int k = 0; k < 3; ++k)
+                    for (int32_t i = 0; i < n; ++i)
+                        samples(in[k])[i] =
+                            block == 3 ? 0.0 : 0.6 * std::sin(0.013 * (block * n + i) * (1 + k));
+                for (int32_t i = 0; i < n; ++i)
+                    samples(weight)[i] = 0.5 + 0.5 * std::cos(0.002 * (block * n + i));
+                if (block < 2) {
+                    calls(0, block == 1);
+                } else {
+                    ctx->runPlan();
+                }
+                calls(1, false);
+                const ZOFRABufferHandle* outs[] = {mix[0], noise[0], level1[0], product[0]};
+                const ZOFRABufferHandle* turns[] = {mix[1], noise[1], level1[1], product[1]};
+                for (int b = 0; b < 4; ++b)
+                    for (int k = 0; k < (b == 0 ? 3 : 2); ++k)
+                        EXPECT_EQ(std::memcmp(samples(outs[b][k]), samples(turns[b][k]), n * sizeof(double)),
+                                  0)
+                            << "block " << block << ", buffer " << b << ", " << k;
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_EQ(std::memcmp(ctx->bufferData(rec[0][k]), ctx->bufferData(rec[1][k]),
+                                          sizeof(ZOFRANoiseState)),
+                              0)
+                        << "block " << block << ", record " << k;
+            }
+            for (ZOFRABufferHandle h : {in[0], in[1], in[2], weight, spare})
+                ctx->releaseBuffer(h);
+            for (int f = 0; f < 2; ++f) {
+                for (int k = 0; k < 3; ++k) {
+                    ctx->releaseBuffer(mix[f][k]);
+                    ctx->releaseBuffer(rec[f][k]);
+                }
+                for (int k = 0; k < 2; ++k) {
+                    ctx->releaseBuffer(noise[f][k]);
+                    ctx->releaseBuffer(level1[f][k]);
+                    ctx->releaseBuffer(product[f][k]);
+                }
+            }
         }
     }
     ZOFRABrakkBlocksUseLevel(-1);
