@@ -111,7 +111,23 @@ bool CAudioBufferQueue::isEmpty() const {
     return true;
 }
 
-bool CAudioBufferQueue::restartWith(const CAudioChannelInfo* channels, int32_t count) {
+bool CAudioBufferQueue::restartWith(const CAudioChannelInfo* channels, int32_t count, bool* unchanged) {
+    if (unchanged) *unchanged = false;
+    // As many channels as rings, each the ring's in order: the rings' keys are distinct and valid,
+    // so these are the channels already (a new rate, the same channels: the common case).
+    if (count == m_ringCount) {
+        const CAudioBufferRing* r = m_firstRing;
+        int32_t i = 0;
+        for (; i < count; i++, r = r->next) {
+            const CAudioBufferEntry& e = r->entries[0];
+            if (e.key != channels[i].key || e.tag != channels[i].tag || e.latency != channels[i].latency)
+                break;
+        }
+        if (i == count) {
+            if (unchanged) *unchanged = true;
+            return true;
+        }
+    }
     // The keys wanted, and whether the rings are those of the channels already (the common case:
     // nothing to do).
     uint32_t wanted = 0;
@@ -130,7 +146,10 @@ bool CAudioBufferQueue::restartWith(const CAudioChannelInfo* channels, int32_t c
         else
             same = false;
     }
-    if (same && at == nullptr) return true;
+    if (same && at == nullptr) {
+        if (unchanged) *unchanged = true;
+        return true;
+    }
     // The rings by key, out of the table (`old` holds those whose bit is in `kept`); those of keys
     // no longer wanted are spares.
     CAudioBufferRing* old[kAudioMaxChannels];
@@ -238,6 +257,7 @@ void CAudioPortLink::dropQueue(CAudioBufferQueue* queue) {
     // The pool hands the record out again: a queue of the same address may come back with other
     // rings.
     m_headsOf = nullptr;
+    m_layoutSeen = 0;
     pool()->giveQueue(queue);
 }
 
@@ -256,6 +276,7 @@ void CAudioPortLink::restart(int32_t sourcePort, double timeDifference, int32_t*
     m_channels = 0;
     m_sampleRate = 44100.0;
     m_changeCounter = changeCounter;
+    m_layoutSeen = 0;
 }
 
 CAudioBufferQueue* CAudioPortLink::pushQueue(double sampleRate) {
@@ -263,6 +284,7 @@ CAudioBufferQueue* CAudioPortLink::pushQueue(double sampleRate) {
         dropQueue(m_queues.detachAt(m_queues.count() - 1));
     CAudioBufferQueue* q = pool()->takeQueue(sampleRate);
     m_queues.append(q);
+    m_layoutSeen = 0;
     if (m_queues.count() == 1) {
         m_readOffset = 1;
         m_signMask = -1;
@@ -276,8 +298,10 @@ CAudioBufferQueue* CAudioPortLink::pushQueueWith(double sampleRate, const CAudio
                                                  int32_t count) {
     if (m_queues.count() == 1) {
         CAudioBufferQueue* q = m_queues[0];
-        if (q->isEmpty() && q->restartWith(channels, count)) {
+        bool kept = false;
+        if (q->isEmpty() && q->restartWith(channels, count, &kept)) {
             q->setSampleRate(sampleRate);
+            if (!kept) m_layoutSeen = 0;
             // What pushQueue leaves on a link whose only queue is new.
             m_readOffset = 1;
             m_signMask = -1;
@@ -308,6 +332,7 @@ void CAudioPortLink::resetQueues() {
         m_writeQueue = m_queues[0];
     }
     m_headsOf = nullptr; // the drop moved the heads
+    m_layoutSeen = 0;
     m_readOffset = 1;
     m_signMask = -1;
     m_frames = 0;

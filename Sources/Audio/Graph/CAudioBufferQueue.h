@@ -122,8 +122,9 @@ public:
     // repeated key adds nothing): a ring it has for a key stays that key's (its fields written
     // where they differ), the others are taken up for the new keys or go back to the pool, and
     // the pool gives what is missing. False, with nothing changed, where a key is one addRing
-    // refuses.
-    bool restartWith(const CAudioChannelInfo* channels, int32_t count);
+    // refuses. `unchanged`, where given, tells whether the rings were those of the channels already
+    // (nothing but the rate, set apart, changes).
+    bool restartWith(const CAudioChannelInfo* channels, int32_t count, bool* unchanged = nullptr);
     // Releases every unread entry of every ring.
     void drop();
     // Frames queued on a key, over all unread entries.
@@ -257,6 +258,10 @@ public:
 
     // What every block reads and writes first (the head table's first cells follow them).
     uint8_t m_active = 1;
+    // Whether the link's queue and rings are those its destination's last full link update read
+    // (set there): a queue the producer set up in place with the rings it had (a new rate, the
+    // same channels) keeps it; any other change of queue or ring clears it.
+    uint8_t m_layoutSeen = 0;
     int32_t m_readOffset = 1;
     int32_t m_signMask = -1;
     int32_t m_headCount = 0;
