@@ -113,21 +113,6 @@ bool CAudioBufferQueue::isEmpty() const {
 
 bool CAudioBufferQueue::restartWith(const CAudioChannelInfo* channels, int32_t count, bool* unchanged) {
     if (unchanged) *unchanged = false;
-    // As many channels as rings, each the ring's in order: the rings' keys are distinct and valid,
-    // so these are the channels already (a new rate, the same channels: the common case).
-    if (count == m_ringCount) {
-        const CAudioBufferRing* r = m_firstRing;
-        int32_t i = 0;
-        for (; i < count; i++, r = r->next) {
-            const CAudioBufferEntry& e = r->entries[0];
-            if (e.key != channels[i].key || e.tag != channels[i].tag || e.latency != channels[i].latency)
-                break;
-        }
-        if (i == count) {
-            if (unchanged) *unchanged = true;
-            return true;
-        }
-    }
     // The keys wanted, and whether the rings are those of the channels already (the common case:
     // nothing to do).
     uint32_t wanted = 0;

@@ -651,6 +651,8 @@ bool CAudioProcessBase::dropUsedUpLinks(CAudioPortRecord* port) {
 
 void CAudioProcessBase::countSources(CAudioPortRecord* port, ChannelSources& sources, bool& foundLink) {
     for (CAudioPortLink* l : port->m_links) {
+        // What this update reads is the layout a later one may find kept (linksKeptLayout).
+        l->m_layoutSeen = 1;
         if (!foundLink) {
             foundLink = true;
             m_sampleRate = l->m_sampleRate;
@@ -762,7 +764,7 @@ bool CAudioProcessBase::linksKeptLayout() const {
     for (const CAudioPortRecord* port : m_ports) {
         if (port->m_links.isEmpty()) return false;
         for (const CAudioPortLink* l : port->m_links)
-            if (!l->m_active || !l->m_layoutSeen || l->m_leadIn != nullptr || l->m_slotMask != 0)
+            if (!(l->m_layoutSeen & l->m_active) || l->m_slotMask != 0 || l->m_leadIn != nullptr)
                 return false;
     }
     return true;
@@ -791,7 +793,8 @@ bool CAudioProcessBase::updateLinkRates() {
 }
 
 bool CAudioProcessBase::updateLinkStates() {
-    m_linksKeptLayout = linksKeptLayout();
+    m_linksKeptLayout = !m_linkLayoutLost && linksKeptLayout();
+    m_linkLayoutLost = 0;
     if (m_linksKeptLayout) return updateLinkRates();
     if (m_resyncRequests > 0) {
         m_resyncRequests = 0;
@@ -825,9 +828,6 @@ bool CAudioProcessBase::updateLinkStates() {
     renewPeerQueues();
     chooseFastPath(fastPossible);
     rebuildForwardTable();
-    for (CAudioPortRecord* port : m_ports)
-        for (CAudioPortLink* l : port->m_links)
-            l->m_layoutSeen = 1;
 
     if (m_sampleRate != oldRate || std::isnan(m_sampleRate) || std::isnan(oldRate)) {
         updateBypassLines(true);

@@ -242,6 +242,9 @@ public:
     // 1 once a recording found that the process's class takes part in plans (runsFromPlan, which
     // answers for the object's class, so for its whole life): later recordings ask no more.
     uint8_t m_planClass = 0;
+    // 1 once a link read since the last link update brought a queue or rings that update did not
+    // read (or went inactive): the next update is made in full without looking further.
+    uint8_t m_linkLayoutLost = 0;
     int32_t m_pendingLinkChanges = 0;
     double m_runningTime = 0.0;
     double m_sampleRate = kDefaultRate;
@@ -466,6 +469,7 @@ inline bool CAudioProcessBase::readLink(CAudioPortLink* link) {
             link->m_channels = q->ringCount();
             link->m_sampleRate = q->sampleRate();
         }
+        m_linkLayoutLost |= uint8_t(link->m_layoutSeen ^ 1);
         m_pendingLinkChanges++;
         (*link->m_changeCounter)++;
         link->m_frames = -available;
@@ -473,6 +477,7 @@ inline bool CAudioProcessBase::readLink(CAudioPortLink* link) {
     } else if (link->m_active) {
         return false;
     } else {
+        m_linkLayoutLost = 1;
         m_pendingLinkChanges++;
         (*link->m_changeCounter)++;
     }
