@@ -111,8 +111,7 @@ bool CAudioBufferQueue::isEmpty() const {
     return true;
 }
 
-bool CAudioBufferQueue::restartWith(const CAudioChannelInfo* channels, int32_t count, bool* unchanged) {
-    if (unchanged) *unchanged = false;
+int32_t CAudioBufferQueue::restartWith(const CAudioChannelInfo* channels, int32_t count) {
     // The keys wanted, and whether the rings are those of the channels already (the common case:
     // nothing to do).
     uint32_t wanted = 0;
@@ -120,7 +119,7 @@ bool CAudioBufferQueue::restartWith(const CAudioChannelInfo* channels, int32_t c
     const CAudioBufferRing* at = m_firstRing;
     for (int32_t i = 0; i < count; i++) {
         const CAudioChannelInfo& c = channels[i];
-        if (uint32_t(c.key) >= uint32_t(kAudioMaxChannels)) return false;
+        if (uint32_t(c.key) >= uint32_t(kAudioMaxChannels)) return kRefused;
         const uint32_t bit = 1u << c.key;
         if (wanted & bit) continue;
         wanted |= bit;
@@ -131,10 +130,7 @@ bool CAudioBufferQueue::restartWith(const CAudioChannelInfo* channels, int32_t c
         else
             same = false;
     }
-    if (same && at == nullptr) {
-        if (unchanged) *unchanged = true;
-        return true;
-    }
+    if (same && at == nullptr) return kRingsKept;
     // The rings by key, out of the table (`old` holds those whose bit is in `kept`); those of keys
     // no longer wanted are spares.
     CAudioBufferRing* old[kAudioMaxChannels];
@@ -174,7 +170,7 @@ bool CAudioBufferQueue::restartWith(const CAudioChannelInfo* channels, int32_t c
         pool()->giveRing(spares);
         spares = next;
     }
-    return true;
+    return kRingsSetUp;
 }
 
 int32_t CAudioBufferQueue::queuedFrames(int32_t key) const {
@@ -283,10 +279,10 @@ CAudioBufferQueue* CAudioPortLink::pushQueueWith(double sampleRate, const CAudio
                                                  int32_t count) {
     if (m_queues.count() == 1) {
         CAudioBufferQueue* q = m_queues[0];
-        bool kept = false;
-        if (q->isEmpty() && q->restartWith(channels, count, &kept)) {
+        const int32_t restart = q->isEmpty() ? q->restartWith(channels, count) : CAudioBufferQueue::kRefused;
+        if (restart != CAudioBufferQueue::kRefused) {
             q->setSampleRate(sampleRate);
-            if (!kept) m_layoutSeen = 0;
+            if (restart != CAudioBufferQueue::kRingsKept) m_layoutSeen = 0;
             // What pushQueue leaves on a link whose only queue is new.
             m_readOffset = 1;
             m_signMask = -1;

@@ -121,10 +121,11 @@ public:
     // Gives an empty queue the rings that adding the channels in order to a new queue makes (a
     // repeated key adds nothing): a ring it has for a key stays that key's (its fields written
     // where they differ), the others are taken up for the new keys or go back to the pool, and
-    // the pool gives what is missing. False, with nothing changed, where a key is one addRing
-    // refuses. `unchanged`, where given, tells whether the rings were those of the channels already
-    // (nothing but the rate, set apart, changes).
-    bool restartWith(const CAudioChannelInfo* channels, int32_t count, bool* unchanged = nullptr);
+    // the pool gives what is missing. kRefused, with nothing changed, where a key is one addRing
+    // refuses; kRingsKept where the rings were those of the channels already (nothing but the
+    // rate, set apart, changes); otherwise kRingsSetUp.
+    static constexpr int32_t kRefused = 0, kRingsSetUp = 1, kRingsKept = 2;
+    int32_t restartWith(const CAudioChannelInfo* channels, int32_t count);
     // Releases every unread entry of every ring.
     void drop();
     // Frames queued on a key, over all unread entries.
