@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -322,6 +323,57 @@ TEST_F(MainChain, SilenceGivesOnlyTheNoiseLevel) {
                 ASSERT_TRUE(std::isfinite(sink->out[c][i])) << os;
                 ASSERT_LE(std::fabs(sink->out[c][i]), 1e-10) << os << " " << i;
             }
+    }
+}
+
+// A change of the oversampling factor links the resamplers' stages in or takes them out, and every
+// process between them then gets the channels it had at another rate: those link updates take
+// only the rate. The chain sounds, bit for bit, as it does when every link update is made in
+// full, through changes of the factor both ways, the automatic factor, and linear-phase changes
+// between them (which change the latencies the links carry: those updates are made in full),
+// with changes of the compressor's settings at the same blocks.
+TEST_F(MainChain, OversamplingChangesSoundAsWithFullLinkUpdates) {
+    const int32_t block = 64;
+    const double steps[][2] = {{2, 0}, {3, 0}, {4, 0}, {0, 0}, {4, 0}, {2, 1}, {3, 1},
+                               {1, 1}, {3, 0}, {1, 0}, {2, 0}, {4, 1}, {1, 0}};
+    const size_t blocks = 8 * std::size(steps) + 8, n = blocks * size_t(block);
+    const std::vector<std::vector<double>> in{sine(n, 997.0, 44100.0, 0.7), sine(n, 3001.0, 44100.0, 0.4)};
+    auto render = [&](bool rateOnly, uint64_t& rateOnlyUpdates) {
+        TearDown();
+        SetUp();
+        graph.rateOnlyLinkUpdates = rateOnly ? 1 : 0;
+        build(2, n);
+        // Each build seeds the anti-denormal noise afresh.
+        set("plugin.modMain.denorm-enable", 0.0);
+        for (size_t b = 0; b < blocks; b++) {
+            if (b % 8 == 4 && b / 8 < std::size(steps)) {
+                set("plugin.modMain.oversampling", steps[b / 8][0]);
+                set("plugin.modMain.lp-oversampling-enable", steps[b / 8][1]);
+                set(kDryMix, double(b % 3) / 4.0);
+            }
+            coll->dispatchChanges(env->m_runningTime);
+            source->push(in, b * size_t(block), block);
+            main->process();
+            sink->process();
+            env->m_runningTime += block / source->m_outputSampleRate;
+        }
+        rateOnlyUpdates = graph.rateOnlyLinkUpdateCount;
+        return sink->out;
+    };
+    uint64_t updates = 0, none = 0;
+    const std::vector<std::vector<double>> full = render(false, none);
+    const std::vector<std::vector<double>> rateOnly = render(true, updates);
+    EXPECT_EQ(none, 0u);
+    // Most of the processes between the resamplers, over a dozen a change, took only the rate.
+    EXPECT_GT(updates, 10u * std::size(steps));
+    ASSERT_EQ(rateOnly.size(), full.size());
+    for (size_t c = 0; c < full.size(); c++) {
+        ASSERT_EQ(rateOnly[c].size(), full[c].size());
+        size_t differ = 0;
+        for (size_t i = 0; i < full[c].size(); i++)
+            differ += std::memcmp(&rateOnly[c][i], &full[c][i], sizeof(double)) != 0;
+        EXPECT_EQ(differ, 0u) << "channel " << c;
+        EXPECT_GT(rms(full[c], n / 2, n), 0.05) << "channel " << c;
     }
 }
 

@@ -111,7 +111,7 @@ bool CAudioBufferQueue::isEmpty() const {
     return true;
 }
 
-bool CAudioBufferQueue::restartWith(const CAudioChannelInfo* channels, int32_t count) {
+int32_t CAudioBufferQueue::restartWith(const CAudioChannelInfo* channels, int32_t count) {
     // The keys wanted, and whether the rings are those of the channels already (the common case:
     // nothing to do).
     uint32_t wanted = 0;
@@ -119,7 +119,7 @@ bool CAudioBufferQueue::restartWith(const CAudioChannelInfo* channels, int32_t c
     const CAudioBufferRing* at = m_firstRing;
     for (int32_t i = 0; i < count; i++) {
         const CAudioChannelInfo& c = channels[i];
-        if (uint32_t(c.key) >= uint32_t(kAudioMaxChannels)) return false;
+        if (uint32_t(c.key) >= uint32_t(kAudioMaxChannels)) return kRefused;
         const uint32_t bit = 1u << c.key;
         if (wanted & bit) continue;
         wanted |= bit;
@@ -130,7 +130,7 @@ bool CAudioBufferQueue::restartWith(const CAudioChannelInfo* channels, int32_t c
         else
             same = false;
     }
-    if (same && at == nullptr) return true;
+    if (same && at == nullptr) return kRingsKept;
     // The rings by key, out of the table (`old` holds those whose bit is in `kept`); those of keys
     // no longer wanted are spares.
     CAudioBufferRing* old[kAudioMaxChannels];
@@ -170,7 +170,7 @@ bool CAudioBufferQueue::restartWith(const CAudioChannelInfo* channels, int32_t c
         pool()->giveRing(spares);
         spares = next;
     }
-    return true;
+    return kRingsSetUp;
 }
 
 int32_t CAudioBufferQueue::queuedFrames(int32_t key) const {
@@ -238,6 +238,7 @@ void CAudioPortLink::dropQueue(CAudioBufferQueue* queue) {
     // The pool hands the record out again: a queue of the same address may come back with other
     // rings.
     m_headsOf = nullptr;
+    m_layoutSeen = 0;
     pool()->giveQueue(queue);
 }
 
@@ -256,6 +257,7 @@ void CAudioPortLink::restart(int32_t sourcePort, double timeDifference, int32_t*
     m_channels = 0;
     m_sampleRate = 44100.0;
     m_changeCounter = changeCounter;
+    m_layoutSeen = 0;
 }
 
 CAudioBufferQueue* CAudioPortLink::pushQueue(double sampleRate) {
@@ -263,6 +265,7 @@ CAudioBufferQueue* CAudioPortLink::pushQueue(double sampleRate) {
         dropQueue(m_queues.detachAt(m_queues.count() - 1));
     CAudioBufferQueue* q = pool()->takeQueue(sampleRate);
     m_queues.append(q);
+    m_layoutSeen = 0;
     if (m_queues.count() == 1) {
         m_readOffset = 1;
         m_signMask = -1;
@@ -276,8 +279,10 @@ CAudioBufferQueue* CAudioPortLink::pushQueueWith(double sampleRate, const CAudio
                                                  int32_t count) {
     if (m_queues.count() == 1) {
         CAudioBufferQueue* q = m_queues[0];
-        if (q->isEmpty() && q->restartWith(channels, count)) {
+        const int32_t restart = q->isEmpty() ? q->restartWith(channels, count) : CAudioBufferQueue::kRefused;
+        if (restart != CAudioBufferQueue::kRefused) {
             q->setSampleRate(sampleRate);
+            if (restart != CAudioBufferQueue::kRingsKept) m_layoutSeen = 0;
             // What pushQueue leaves on a link whose only queue is new.
             m_readOffset = 1;
             m_signMask = -1;
@@ -308,6 +313,7 @@ void CAudioPortLink::resetQueues() {
         m_writeQueue = m_queues[0];
     }
     m_headsOf = nullptr; // the drop moved the heads
+    m_layoutSeen = 0;
     m_readOffset = 1;
     m_signMask = -1;
     m_frames = 0;

@@ -121,9 +121,11 @@ public:
     // Gives an empty queue the rings that adding the channels in order to a new queue makes (a
     // repeated key adds nothing): a ring it has for a key stays that key's (its fields written
     // where they differ), the others are taken up for the new keys or go back to the pool, and
-    // the pool gives what is missing. False, with nothing changed, where a key is one addRing
-    // refuses.
-    bool restartWith(const CAudioChannelInfo* channels, int32_t count);
+    // the pool gives what is missing. kRefused, with nothing changed, where a key is one addRing
+    // refuses; kRingsKept where the rings were those of the channels already (nothing but the
+    // rate, set apart, changes); otherwise kRingsSetUp.
+    static constexpr int32_t kRefused = 0, kRingsSetUp = 1, kRingsKept = 2;
+    int32_t restartWith(const CAudioChannelInfo* channels, int32_t count);
     // Releases every unread entry of every ring.
     void drop();
     // Frames queued on a key, over all unread entries.
@@ -257,6 +259,10 @@ public:
 
     // What every block reads and writes first (the head table's first cells follow them).
     uint8_t m_active = 1;
+    // Whether the link's queue and rings are those its destination's last full link update read
+    // (set there): a queue the producer set up in place with the rings it had (a new rate, the
+    // same channels) keeps it; any other change of queue or ring clears it.
+    uint8_t m_layoutSeen = 0;
     int32_t m_readOffset = 1;
     int32_t m_signMask = -1;
     int32_t m_headCount = 0;

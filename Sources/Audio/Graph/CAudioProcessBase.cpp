@@ -651,6 +651,8 @@ bool CAudioProcessBase::dropUsedUpLinks(CAudioPortRecord* port) {
 
 void CAudioProcessBase::countSources(CAudioPortRecord* port, ChannelSources& sources, bool& foundLink) {
     for (CAudioPortLink* l : port->m_links) {
+        // What this update reads is the layout a later one may find kept (linksKeptLayout).
+        l->m_layoutSeen = 1;
         if (!foundLink) {
             foundLink = true;
             m_sampleRate = l->m_sampleRate;
@@ -753,7 +755,47 @@ void CAudioProcessBase::chooseFastPath(bool fastPossible) {
     }
 }
 
+bool CAudioProcessBase::linksKeptLayout() const {
+    // The fast path's lists stand for links and ports that no link update has changed since (a
+    // new port or link clears it); each link then still carries the queue and rings that update
+    // read, and nothing is to be delayed or dropped.
+    if (!m_fastPathValid || m_resyncRequests > 0 || !m_bypassLines.isEmpty()) return false;
+    if (m_graph && !m_graph->rateOnlyLinkUpdates) return false;
+    for (const CAudioPortRecord* port : m_ports) {
+        if (port->m_links.isEmpty()) return false;
+        for (const CAudioPortLink* l : port->m_links)
+            if (!(l->m_layoutSeen & l->m_active) || l->m_slotMask != 0 || l->m_leadIn != nullptr)
+                return false;
+    }
+    return true;
+}
+
+bool CAudioProcessBase::updateLinkRates() {
+    // What the full update below makes of links whose channels, tags and latencies stand: the
+    // same channel tables, sources, fast path and latency, at the first link's rate. Only the
+    // records the table's slots start from are written again, as the table makes them.
+    const double oldRate = m_sampleRate;
+    m_pendingLinkChanges = 0;
+    if (m_graph) m_graph->rateOnlyLinkUpdateCount++;
+    for (CAudioPortRecord* port : m_ports) {
+        for (int32_t k = 0; k < port->m_channelCount; k++) {
+            CAudioPortChannel& rec = port->m_channels[k];
+            rec.handle = ZOFRA_NO_BUFFER;
+            port->m_slots[k] = &rec;
+        }
+    }
+    m_sampleRate = m_ports[0]->m_links[0]->m_sampleRate;
+    m_secondsPerFrame = 1.0 / m_sampleRate;
+    m_timeShift = m_useTimeShift ? m_maxInputLatency / m_sampleRate : 0.0;
+    renewPeerQueues();
+    rebuildForwardTable();
+    return m_sampleRate != oldRate || std::isnan(m_sampleRate) || std::isnan(oldRate);
+}
+
 bool CAudioProcessBase::updateLinkStates() {
+    m_linksKeptLayout = !m_linkLayoutLost && linksKeptLayout();
+    m_linkLayoutLost = 0;
+    if (m_linksKeptLayout) return updateLinkRates();
     if (m_resyncRequests > 0) {
         m_resyncRequests = 0;
         resyncLinks();

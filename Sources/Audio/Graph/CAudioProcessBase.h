@@ -55,6 +55,11 @@ struct CAudioGraphContext {
     // Whether a stack runs the copies of two channel groups of one shape side by side (see
     // CAudioProcessStack); tests turn it off to compare with the copies run one after the other.
     uint8_t copiesBeside = 1;
+    // Whether a link update that finds every link with the channels the last one read only takes
+    // their rate (CAudioProcessBase::linksKeptLayout); tests turn it off to compare with the full
+    // update, and read how many such updates ran.
+    uint8_t rateOnlyLinkUpdates = 1;
+    mutable uint64_t rateOnlyLinkUpdateCount = 0;
     // The steady block's plan of the graph (the instance's; none in graphs built alone).
     CAudioBlockPlan* plan = nullptr;
 };
@@ -190,6 +195,10 @@ public:
 
     // --- Link update and bypass lines -------------------------------------------------------
     bool updateLinkStates();
+    // Whether every link still has the layout the last full link update read (its queue set up
+    // again in place at most), and the update that needs nothing else for them: their rate.
+    bool linksKeptLayout() const;
+    bool updateLinkRates();
     void resyncLinks();
     void updateBypassLines(bool sampleRateChanged);
     void runBypassLine(CAudioLinkSlot* slot);
@@ -233,6 +242,9 @@ public:
     // 1 once a recording found that the process's class takes part in plans (runsFromPlan, which
     // answers for the object's class, so for its whole life): later recordings ask no more.
     uint8_t m_planClass = 0;
+    // 1 once a link read since the last link update brought a queue or rings that update did not
+    // read (or went inactive): the next update is made in full without looking further.
+    uint8_t m_linkLayoutLost = 0;
     int32_t m_pendingLinkChanges = 0;
     double m_runningTime = 0.0;
     double m_sampleRate = kDefaultRate;
@@ -263,6 +275,8 @@ public:
     int32_t m_maxInputLatency = 0;
     double m_timeShift = 0.0;
     uint8_t m_routingChanged = 0;
+    // Whether the last link update found every link with the channels it had (linksKeptLayout).
+    uint8_t m_linksKeptLayout = 0;
     uint8_t m_parked = 0;
 
     CArray<CAudioProcessBase*, 4> m_forwards;
@@ -455,6 +469,7 @@ inline bool CAudioProcessBase::readLink(CAudioPortLink* link) {
             link->m_channels = q->ringCount();
             link->m_sampleRate = q->sampleRate();
         }
+        m_linkLayoutLost |= uint8_t(link->m_layoutSeen ^ 1);
         m_pendingLinkChanges++;
         (*link->m_changeCounter)++;
         link->m_frames = -available;
@@ -462,6 +477,7 @@ inline bool CAudioProcessBase::readLink(CAudioPortLink* link) {
     } else if (link->m_active) {
         return false;
     } else {
+        m_linkLayoutLost = 1;
         m_pendingLinkChanges++;
         (*link->m_changeCounter)++;
     }

@@ -502,11 +502,15 @@ void CAudioProcessTerminalBase::parkState() {
     m_channelsChanged = m_outputsChanged = m_workersChanged = 0;
 }
 
-void CAudioProcessTerminalBase::rebuildGroups() {
+void CAudioProcessTerminalBase::rebuildGroups(bool layoutKept) {
     CAudioPortRecord* port = m_input;
     const int32_t channels = port ? port->m_channelCount : 0;
     CArray<CAudioModule*, 8> added;
-    if (m_definition && m_definition->m_isTerminalWhole) {
+    // Links that kept their channels (a new rate) leave the input's channel table as the groups
+    // were matched to it: the same groups, workers and inputs; only what the tail below sets
+    // changes.
+    if (layoutKept) {
+    } else if (m_definition && m_definition->m_isTerminalWhole) {
         if (m_groups.isEmpty()) {
             CAudioTerminalGroup* g = addGroup();
             g->worker = m_workers.take();
@@ -740,7 +744,7 @@ void CAudioProcessTerminalBase::update() {
         for (CAudioTerminalGroup* g : m_workers.fading)
             stopFade(g);
         m_workers.fading.clear();
-        rebuildGroups();
+        rebuildGroups(m_linksKeptLayout);
         cancelTimedTriggers();
         m_channelsChanged = 1;
         m_xfadeFrames = int32_t(std::floor(m_xfadeSeconds * m_sampleRate + 0.5));

@@ -180,7 +180,7 @@ public:
     void collectActiveModules() { m_workers.collectActive(m_groups); }
     CAudioTerminalGroup* addGroup();
     int32_t setupChannels();
-    void rebuildGroups();
+    void rebuildGroups(bool layoutKept = false);
     bool startGroupXfade(CAudioTerminalGroup* group);
     void writeOutput(CAudioTerminalGroup* group);
     // Whether a parameter change can hand a group to a fresh worker (a smooth parameter, or the
