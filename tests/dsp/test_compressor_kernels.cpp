@@ -1903,13 +1903,27 @@ double logOf(double y, bool byTable) {
 // logarithm over every argument the targets give it (1.005 to the largest double): within 3 units
 // in the last place (measured 1.89; the full form it replaced, kept as the yardstick, is within
 // 1), where the smallest arguments and the edges of the rows are the hard cases. Its rows hold
-// 1 / c and ln c correctly rounded.
+// ln c correctly rounded, and the logarithm is, bit for bit, the one of a table that held 1 / c
+// correctly rounded beside it (tableForm: the form one operation at a time).
 TEST(BlockPasses, TableLogarithmStaysWithinThreeUnitsInTheLastPlace) {
     for (int j = 0; j < 128; ++j) {
         const double c = 1.0 + (j + 0.5) / 128.0;
-        EXPECT_EQ(kZOFRALogTable.rows[j].inverse, 1.0 / c) << j;
-        EXPECT_LE(logUlps(kZOFRALogTable.rows[j].logarithm, c), 0.5) << j;
+        EXPECT_LE(logUlps(kZOFRALogTable.rows[j], c), 0.5) << j;
     }
+    // y = m 2^k with m in [1, 2), row j from the top seven bits of m, r = (m - c) (1 / c).
+    const auto tableForm = [](double y) {
+        int k = 0;
+        const double m = 2.0 * std::frexp(y, &k);
+        const int j = static_cast<int>((m - 1.0) * 128.0);
+        const double c = 1.0 + (j + 0.5) / 128.0, inverse = 1.0 / c;
+        const double r = (m - c) * inverse, r2 = r * r;
+        double p = r * -0.1666685740356724 + 0.2000021798496455;
+        p = p * r + -0.24999999999636197;
+        p = p * r + 0.3333333333291756;
+        p = p * r + -0.5;
+        const double series = r2 * p + r;
+        return double(k - 1) * 0.69314718055994530942 + kZOFRALogTable.rows[j] + series;
+    };
     const double largest = std::numeric_limits<double>::max();
     std::vector<double> y = {1.005,  std::nextafter(1.005, 2.0), 1.0 + 0.005 * 0.375,
                              2.0,    std::nextafter(2.0, 1.0),   3.0,
@@ -1932,6 +1946,7 @@ TEST(BlockPasses, TableLogarithmStaysWithinThreeUnitsInTheLastPlace) {
         if (!(v >= 1.005) || !std::isfinite(v)) continue;
         worst = std::max(worst, logUlps(logOf(v, true), v));
         worstFull = std::max(worstFull, logUlps(logOf(v, false), v));
+        ASSERT_TRUE(sameBits(logOf(v, true), tableForm(v))) << v;
     }
     EXPECT_LT(worst, 3.0);
     EXPECT_LT(worstFull, 1.0);
