@@ -168,6 +168,10 @@ struct ZOFRABrakkBlocks {
     // releaseCascade of two stages over their targets lanes[k].d (lanes[k].in, drive and gain
     // unused), both of the polarity `inverse`, as releaseChunkPair steps them after its targets.
     void (*releaseCascadePair)(const ZOFRABrakkReleaseLane lanes[2], int32_t n, int32_t inverse);
+    // The sum of g[i]^2 over i in order, g the targets releaseTargets gives for in[0..n) with drive,
+    // scale 1 and not inverse, each square and each addition rounded in turn (the release
+    // calibration's measure of a tone), without an array of the targets.
+    double (*releaseTargetSquares)(const double* in, int32_t n, double drive);
 };
 
 // The set of a processor level (5: AVX, every other level: baseline).

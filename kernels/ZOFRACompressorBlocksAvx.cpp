@@ -136,23 +136,18 @@ struct VecAvx {
         const T magic = _mm256_set1_pd(4503599627370496.0);
         k = _mm256_sub_pd(_mm256_or_pd(kq, magic), magic);
     }
-    // As the baseline's: the biased exponents of the four lanes as doubles, and the rows their
+    // As the baseline's: the biased exponents of the four lanes as doubles, and the entries their
     // mantissas pick, with the upper halves of the lanes in one 128-bit integer vector.
-    template <class Row>
-    static void exponentAndRow(T y, const Row* rows, T& exponent, T& inverse, T& logarithm) {
+    static void exponentAndRow(T y, const double* rows, T& exponent, T& logarithm) {
         const __m128i high = _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(_mm256_castpd256_pd128(y)),
                                                              _mm_castpd_ps(_mm256_extractf128_pd(y, 1)),
                                                              _MM_SHUFFLE(3, 1, 3, 1)));
         exponent = _mm256_cvtepi32_pd(_mm_srli_epi32(high, 20));
         const __m128i j = _mm_and_si128(_mm_srli_epi32(high, 13), _mm_set1_epi32(127));
-        auto row = [&](int32_t i) { return _mm_load_pd(&rows[i].inverse); };
-        // (row 0 | row 2) and (row 1 | row 3): the unpacks then pair the values lane by lane.
-        const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(row(_mm_cvtsi128_si32(j))),
-                                               row(_mm_extract_epi16(j, 4)), 1);
-        const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(row(_mm_extract_epi16(j, 2))),
-                                               row(_mm_extract_epi16(j, 6)), 1);
-        inverse = _mm256_unpacklo_pd(a, b);
-        logarithm = _mm256_unpackhi_pd(a, b);
+        auto pair = [&](int32_t lo, int32_t hi) { return _mm_loadh_pd(_mm_load_sd(&rows[lo]), &rows[hi]); };
+        logarithm =
+            _mm256_insertf128_pd(_mm256_castpd128_pd256(pair(_mm_cvtsi128_si32(j), _mm_extract_epi16(j, 2))),
+                                 pair(_mm_extract_epi16(j, 4), _mm_extract_epi16(j, 6)), 1);
     }
 };
 

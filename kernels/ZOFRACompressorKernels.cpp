@@ -173,9 +173,15 @@ void buildAttackTables(BrakkAtkState* s, double fs) {
     repeatFirstRow(s);
 }
 
-// Row k of an attack record of type 1 or 2 as buildAttackTables makes it.
+// Row k of an attack record as buildAttackTables makes it: in type 0 every row holds row 127,
+// which is made as in type 1.
 void makeAttackRow(BrakkAtkState* s, int32_t k) {
     const int32_t j = k < 2 ? 1 : k;
+    if (s->attackMode == 0 && j != 127) {
+        if (isMissing(s, 127)) makeAttackRow(s, 127);
+        setRow(s, j, s->table1[127], s->table2[127], s->table3[127]);
+        return;
+    }
     const double w = (kTwoPi / s->tableRate) / (s->attackTime * j / 127.0);
     const double wk = 0.0001 > w ? 0.0001 : w;
     if (s->attackMode == 2) {
@@ -221,13 +227,9 @@ const ReleaseTones g_releaseTones;
 // least 0.005. The targets are the stage's own, from the pass that makes them for the samples
 // (a vector logarithm, the same bits at every vector width), so the calibration normalises the
 // very gains the stage then applies; their squares are summed in the tone's order.
-double releaseToneMeanSquare(const double* magnitudes, int count, double drive) {
-    double g[kFirstToneSamples];
-    ZOFRABrakkBlocksActive().releaseTargets(g, magnitudes, count, drive, 1.0, 0);
-    double sum = 0.0;
-    for (int n = 0; n < count; ++n)
-        sum += g[n] * g[n];
-    return sum / count;
+double releaseToneMeanSquare(const ZOFRABrakkBlocks& blocks, const double* magnitudes, int count,
+                             double drive) {
+    return blocks.releaseTargetSquares(magnitudes, count, drive) / count;
 }
 
 // Scales the caller's drive and calibrates the gain normalisation on two fixed tones (88 samples at
@@ -237,8 +239,9 @@ void calibrateRelease(BrakkRlsState* s) {
     s->drive = 0.375 * s->drive;
     s->normalScale = 1.0;
     s->inverseScale = 1.0;
-    double ms1 = releaseToneMeanSquare(g_releaseTones.first, kFirstToneSamples, s->drive);
-    double ms2 = releaseToneMeanSquare(g_releaseTones.second, kSecondToneSamples, s->drive);
+    const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
+    double ms1 = releaseToneMeanSquare(blocks, g_releaseTones.first, kFirstToneSamples, s->drive);
+    double ms2 = releaseToneMeanSquare(blocks, g_releaseTones.second, kSecondToneSamples, s->drive);
     double rms = std::sqrt((ms1 + ms2) * 0.5);
     s->normalScale = 1.0 / rms;
     s->inverseScale = rms;
@@ -445,16 +448,18 @@ void attackTables(BrakkAtkState* s, double fs, const BrakkAtkState* prev = nullp
     }
     g_tablesBuilt.fetch_add(1, std::memory_order_relaxed);
     const bool automated = prev && prev->callsRun <= ZOFRA_BRAKK_AUTOMATED_CALLS;
-    if (automated && s->attackMode != 0) {
-        // Automated: the rows are made as the samples read them (type 0 makes one row anyway).
+    if (automated) {
+        // Automated: the rows are made as the samples read them. Type 0 reads row 127 alone, made
+        // here; the others stay missing (its loops never read them), so that the update writes
+        // three values instead of the 128 rows of its three tables (48 cache lines).
         s->outputSelector = s->ratioOutput ? ZOFRA_ATK_OUTPUT_RATIO : ZOFRA_ATK_OUTPUT_ENVELOPE;
         markRowsMissing(s, fs);
+        if (s->attackMode == 0) makeAttackRow(s, 127);
         return;
     }
+    // An automated setting (above) is not kept: it would take an entry in every block until none
+    // is left for the settings made once and for the sets made ahead at the next start.
     buildAttackTables(s, fs);
-    // An automated setting is not kept: it would take an entry in every block until none is left
-    // for the settings made once and for the sets made ahead at the next start.
-    if (automated) return;
     if (!(s->attackTime == s->attackTime) || !(fs == fs)) return; // a NaN key would never match
     KeptAttack* k = claimKept(g_keptAttack);
     if (!k) return;

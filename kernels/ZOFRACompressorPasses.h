@@ -937,6 +937,33 @@ template <class V> struct ZOFRABrakkPasses {
                                 [=](const T* x) { return releaseTargetOf<true>(x[0], vDrive, vScale); });
     }
 
+    // See ZOFRABrakkBlocks::releaseTargetSquares: one vector of targets at a time, squared and
+    // added in the order of the samples. A loop of its own, a few lines of code, which a drive
+    // automated at every block runs in the processing call (the unrolled loop of releaseTargets
+    // and an array of 88 targets are ten times the lines).
+    static double releaseTargetSquares(const double* in, int32_t n, double drive) {
+        const T vDrive = V::set1(drive), one = V::set1(1.0);
+        double g[V::W];
+        double sum = 0.0;
+        int32_t i = 0;
+#pragma GCC unroll 1
+        for (; i + V::W <= n; i += V::W) {
+            V::store(g, releaseTargetOf<false>(V::load(in + i), vDrive, one));
+            for (int l = 0; l < V::W; ++l)
+                sum += g[l] * g[l];
+        }
+        if (i < n) {
+            // The last partial vector through a padded copy, computed as the full ones.
+            double x[V::W];
+            for (int l = 0; l < V::W; ++l)
+                x[l] = i + l < n ? in[i + l] : 1.0;
+            V::store(g, releaseTargetOf<false>(V::load(x), vDrive, one));
+            for (int l = 0; l < n - i; ++l)
+                sum += g[l] * g[l];
+        }
+        return sum;
+    }
+
     // The release target of one sample, as releaseTargets gives it (every lane of a vector holds
     // x; the passes give the same bits at every width).
     static double releaseTarget(double x, double drive, double scale, bool inverse) {
@@ -1442,7 +1469,8 @@ template <class V> struct ZOFRABrakkPasses {
                 attackRowsTransient,
                 attackTransientGroups,
                 envelopeCascadeGroups,
-                releaseCascadePair};
+                releaseCascadePair,
+                releaseTargetSquares};
     }
 };
 

@@ -66,26 +66,16 @@ struct ZOFRAVecSse2 {
         const __m128d magic = _mm_set1_pd(4503599627370496.0);
         k = _mm_sub_pd(_mm_or_pd(_mm_castsi128_pd(kq), magic), magic);
     }
-    // For positive normal y: its biased exponent as a double, and the row of `rows` that the top
-    // seven bits of its mantissa pick, one vector of each of the row's two values.
-    template <class Row>
-    static void exponentAndRow(T y, const Row* rows, T& exponent, T& inverse, T& logarithm) {
+    // For positive normal y: its biased exponent as a double, and the entry of `rows` (ln c of the
+    // row) that the top seven bits of its mantissa pick.
+    static void exponentAndRow(T y, const double* rows, T& exponent, T& logarithm) {
         // The upper halves of the two lanes, (exponent << 20 | top 20 mantissa bits), in the low two
         // 32-bit elements.
         const __m128i high = _mm_shuffle_epi32(_mm_castpd_si128(y), _MM_SHUFFLE(3, 1, 3, 1));
         exponent = _mm_cvtepi32_pd(_mm_srli_epi32(high, 20));
         const __m128i j = _mm_and_si128(_mm_srli_epi32(high, 13), _mm_set1_epi32(127));
-        const __m128d a = _mm_load_pd(&rows[_mm_cvtsi128_si32(j)].inverse);
-        const __m128d b = _mm_load_pd(&rows[_mm_extract_epi16(j, 2)].inverse);
-        inverse = _mm_unpacklo_pd(a, b);
-        logarithm = _mm_unpackhi_pd(a, b);
+        logarithm = _mm_loadh_pd(_mm_load_sd(&rows[_mm_cvtsi128_si32(j)]), &rows[_mm_extract_epi16(j, 2)]);
     }
-};
-
-// One row of the logarithm's table: for c = 1 + (j + 1/2) / 128, 1 / c and ln c, each rounded
-// to the nearest double.
-struct alignas(16) ZOFRALogRow {
-    double inverse, logarithm;
 };
 
 // ln c for c in [1, 2) in long double (a series in s = (c - 1) / (c + 1) <= 1/3 to below 1e-19),
@@ -102,16 +92,18 @@ constexpr double zofraTableLog(double c) {
     return static_cast<double>(2.0L * sum);
 }
 
-struct ZOFRALogTable {
-    ZOFRALogRow rows[128];
+// The logarithm's table: ln c of row j, c = 1 + (j + 1/2) / 128, rounded to the nearest double.
+// 1 / c, which the reduction also needs, is a division of the row's own c (built from the
+// argument's bits) rather than a second column: the table is 1 KB, 16 cache lines, of which the
+// targets of a block read the few their levels fall in.
+struct alignas(64) ZOFRALogTable {
+    double rows[128];
 };
 
 inline constexpr ZOFRALogTable kZOFRALogTable = [] {
     ZOFRALogTable t{};
-    for (int j = 0; j < 128; ++j) {
-        const double c = 1.0 + (j + 0.5) / 128.0; // exact: nine significant bits
-        t.rows[j] = {1.0 / c, zofraTableLog(c)};
-    }
+    for (int j = 0; j < 128; ++j)
+        t.rows[j] = zofraTableLog(1.0 + (j + 0.5) / 128.0); // c exact: nine significant bits
     return t;
 }();
 
@@ -125,13 +117,15 @@ inline constexpr ZOFRALogTable kZOFRALogTable = [] {
 // of logAtLeastOne, and no division.
 template <class V> __attribute__((always_inline)) inline typename V::T logAtLeastOneByTable(typename V::T y) {
     using T = typename V::T;
-    T exponent, inverse, lnC;
-    V::exponentAndRow(y, kZOFRALogTable.rows, exponent, inverse, lnC);
+    T exponent, lnC;
+    V::exponentAndRow(y, kZOFRALogTable.rows, exponent, lnC);
     constexpr double mantissa = std::bit_cast<double>(0x000fffffffffffffULL);
     constexpr double topSeven = std::bit_cast<double>(0x000fe00000000000ULL);
     constexpr double half = std::bit_cast<double>(0x3ff0100000000000ULL); // 1 + 1/256
     const T m = V::bitOr(V::bitAnd(y, V::set1(mantissa)), V::set1(1.0));
     const T c = V::bitOr(V::bitAnd(y, V::set1(topSeven)), V::set1(half));
+    // 1 / c correctly rounded, as a table of it would hold it.
+    const T inverse = V::div(V::set1(1.0), c);
     const T r = V::mul(V::sub(m, c), inverse);
     const T r2 = V::mul(r, r);
     T p = V::add(V::mul(r, V::set1(-0.1666685740356724)), V::set1(0.2000021798496455));

@@ -226,8 +226,7 @@ TEST(AttackStage, AnUpdateReadsNoneOfThePreviousTables) {
             run(ZOFRA_brakkatku, 0, fs, {&next[0], &prev});
             run(ZOFRA_brakkatku, 0, fs, {&next[1], &blank});
             EXPECT_EQ(std::memcmp(&next[0], &next[1], sizeof next[0]), 0);
-            EXPECT_EQ(next[0].rowsMissing[0] != 0 || next[0].rowsMissing[1] != 0,
-                      automated && c.newMode != 0);
+            EXPECT_EQ(next[0].rowsMissing[0] != 0 || next[0].rowsMissing[1] != 0, automated);
             std::vector<double> in(256);
             for (size_t i = 0; i < in.size(); i++)
                 in[i] = 0.3 + 0.25 * std::sin(0.05 * double(i));
@@ -1790,6 +1789,55 @@ TEST(StageReference, AnAutomatedTimeMakesTheRowsItsSamplesRead) {
     }
 }
 
+// An automated attack of type 0, whose loops read row 127 alone, makes that row in the update and
+// leaves the others missing (none of its loops makes them); its output is that of the record built
+// whole, bit for bit, at every level and with each output, and the rows made later are row 127's,
+// as the full build has them.
+TEST(StageReference, AnAutomatedTypeZeroAttackMakesTheOneRowItsLoopsRead) {
+    const double fs = 48000.0;
+    const std::vector<double> in = referenceSignal(3000, 67);
+    for (int level : kerneltest::processorLevels()) {
+        const BlockLevel use(level);
+        for (int flags = 0; flags < 3; ++flags) {
+            SCOPED_TRACE(testing::Message() << "block level " << level << ", flags " << flags);
+            const bool inverse = flags == 1, ratio = flags == 2;
+            ZOFRABrakkForgetKeptTables();
+            const BrakkAtkState full = makeAttack(0.02, 0, fs, inverse, ratio);
+            ZOFRABrakkForgetKeptTables();
+            BrakkAtkState prev = makeAttack(0.004, 0, fs, inverse, ratio);
+            process(ZOFRA_brakkatk, &prev, std::vector<double>(in.begin(), in.begin() + 64));
+            BrakkAtkState next{};
+            next.attackTime = 0.02;
+            next.attackMode = 0;
+            next.inverse = inverse;
+            next.ratioOutput = ratio;
+            run(ZOFRA_brakkatku, 0, fs, {&next, &prev});
+            EXPECT_EQ(next.rowsMissing[0], ~uint64_t(0));
+            EXPECT_EQ(next.rowsMissing[1], ~(uint64_t(1) << 63));
+            EXPECT_TRUE(sameBits(next.table1[127], full.table1[127]) &&
+                        sameBits(next.table2[127], full.table2[127]) &&
+                        sameBits(next.table3[127], full.table3[127]));
+            BrakkAtkState whole = next;
+            std::memcpy(whole.table1, full.table1, sizeof full.table1);
+            std::memcpy(whole.table2, full.table2, sizeof full.table2);
+            std::memcpy(whole.table3, full.table3, sizeof full.table3);
+            whole.rowsMissing[0] = whole.rowsMissing[1] = 0;
+            BrakkAtkState made = next;
+            ZOFRABrakkMakeAttackRows(&made, ZOFRA_BRAKK_TABLE_SIZE);
+            EXPECT_EQ(made.rowsMissing[0] | made.rowsMissing[1], 0u);
+            EXPECT_EQ(std::memcmp(made.table1, full.table1, sizeof full.table1), 0);
+            EXPECT_EQ(std::memcmp(made.table2, full.table2, sizeof full.table2), 0);
+            EXPECT_EQ(std::memcmp(made.table3, full.table3, sizeof full.table3), 0);
+            const std::vector<double> rest(in.begin() + 64, in.end());
+            const std::vector<double> a = processInPieces(ZOFRA_brakkatk, &next, rest);
+            const std::vector<double> b = processInPieces(ZOFRA_brakkatk, &whole, rest);
+            EXPECT_EQ(std::memcmp(a.data(), b.data(), rest.size() * sizeof(double)), 0);
+            EXPECT_TRUE(sameBits(next.envelope, whole.envelope) && sameBits(next.smoother3, whole.smoother3));
+        }
+    }
+    ZOFRABrakkForgetKeptTables();
+}
+
 // --- Block passes ----------------------------------------------------------------------------
 
 // Detector levels over the whole range a release target can see: zero, denormals, negatives,
@@ -1855,13 +1903,27 @@ double logOf(double y, bool byTable) {
 // logarithm over every argument the targets give it (1.005 to the largest double): within 3 units
 // in the last place (measured 1.89; the full form it replaced, kept as the yardstick, is within
 // 1), where the smallest arguments and the edges of the rows are the hard cases. Its rows hold
-// 1 / c and ln c correctly rounded.
+// ln c correctly rounded, and the logarithm is, bit for bit, the one of a table that held 1 / c
+// correctly rounded beside it (tableForm: the form one operation at a time).
 TEST(BlockPasses, TableLogarithmStaysWithinThreeUnitsInTheLastPlace) {
     for (int j = 0; j < 128; ++j) {
         const double c = 1.0 + (j + 0.5) / 128.0;
-        EXPECT_EQ(kZOFRALogTable.rows[j].inverse, 1.0 / c) << j;
-        EXPECT_LE(logUlps(kZOFRALogTable.rows[j].logarithm, c), 0.5) << j;
+        EXPECT_LE(logUlps(kZOFRALogTable.rows[j], c), 0.5) << j;
     }
+    // y = m 2^k with m in [1, 2), row j from the top seven bits of m, r = (m - c) (1 / c).
+    const auto tableForm = [](double y) {
+        int k = 0;
+        const double m = 2.0 * std::frexp(y, &k);
+        const int j = static_cast<int>((m - 1.0) * 128.0);
+        const double c = 1.0 + (j + 0.5) / 128.0, inverse = 1.0 / c;
+        const double r = (m - c) * inverse, r2 = r * r;
+        double p = r * -0.1666685740356724 + 0.2000021798496455;
+        p = p * r + -0.24999999999636197;
+        p = p * r + 0.3333333333291756;
+        p = p * r + -0.5;
+        const double series = r2 * p + r;
+        return double(k - 1) * 0.69314718055994530942 + kZOFRALogTable.rows[j] + series;
+    };
     const double largest = std::numeric_limits<double>::max();
     std::vector<double> y = {1.005,  std::nextafter(1.005, 2.0), 1.0 + 0.005 * 0.375,
                              2.0,    std::nextafter(2.0, 1.0),   3.0,
@@ -1884,6 +1946,7 @@ TEST(BlockPasses, TableLogarithmStaysWithinThreeUnitsInTheLastPlace) {
         if (!(v >= 1.005) || !std::isfinite(v)) continue;
         worst = std::max(worst, logUlps(logOf(v, true), v));
         worstFull = std::max(worstFull, logUlps(logOf(v, false), v));
+        ASSERT_TRUE(sameBits(logOf(v, true), tableForm(v))) << v;
     }
     EXPECT_LT(worst, 3.0);
     EXPECT_LT(worstFull, 1.0);
@@ -1948,6 +2011,15 @@ TEST(BlockPasses, AvxSetMatchesTheBaselineBitForBit) {
             base.releaseTargets(a.data(), x.data(), n, 2.5, 1.1, inverse);
             avx.releaseTargets(b.data(), x.data(), n, 2.5, 1.1, inverse);
             same("release");
+        }
+        // The calibration's sum of squared targets: that of the targets' array, summed in order.
+        for (double drive : {0.375, 2.5}) {
+            base.releaseTargets(a.data(), x.data(), n, drive, 1.0, 0);
+            double sum = 0.0;
+            for (int32_t i = 0; i < n; ++i)
+                sum += a[i] * a[i];
+            EXPECT_TRUE(sameBits(base.releaseTargetSquares(x.data(), n, drive), sum)) << drive;
+            EXPECT_TRUE(sameBits(avx.releaseTargetSquares(x.data(), n, drive), sum)) << drive;
         }
         base.envelopeLevels(a.data(), x2.data(), n, 6.0);
         avx.envelopeLevels(b.data(), x2.data(), n, 6.0);
