@@ -287,29 +287,14 @@ bool callsInTurnAnyMemory(const ZOFRAKernelCall*, const ZOFRAKernelCall*) {
     return true;
 }
 
-template <void (*one)(ZOFRAKernelCall*, bool)>
-void twoInTurn(ZOFRAKernelCall* first, ZOFRAKernelCall* second) {
-    const bool wide = wideForm();
-    one(first, wide);
-    one(second, wide);
-}
-
-template <void (*one)(ZOFRAKernelCall*, bool)>
-void threeInTurn(ZOFRAKernelCall* first, ZOFRAKernelCall* second, ZOFRAKernelCall* third) {
-    const bool wide = wideForm();
-    one(first, wide);
-    one(second, wide);
-    one(third, wide);
-}
-
 } // namespace
 
-extern const ZOFRACallsTogether kZOFRAMul2Together = {callsInTurnAnyMemory, twoInTurn<mul2Call>,
-                                                      threeInTurn<mul2Call>};
-extern const ZOFRACallsTogether kZOFRAAbsTogether = {callsInTurnAnyMemory, twoInTurn<absCall>,
-                                                     threeInTurn<absCall>};
-extern const ZOFRACallsTogether kZOFRAMixbTogether = {callsInTurnAnyMemory, twoInTurn<mixbCall>,
-                                                      threeInTurn<mixbCall>};
+extern const ZOFRACallsTogether kZOFRAMul2Together = {
+    callsInTurnAnyMemory, ZOFRATwoInTurn<wideForm, mul2Call>, ZOFRAThreeInTurn<wideForm, mul2Call>};
+extern const ZOFRACallsTogether kZOFRAAbsTogether = {callsInTurnAnyMemory, ZOFRATwoInTurn<wideForm, absCall>,
+                                                     ZOFRAThreeInTurn<wideForm, absCall>};
+extern const ZOFRACallsTogether kZOFRAMixbTogether = {
+    callsInTurnAnyMemory, ZOFRATwoInTurn<wideForm, mixbCall>, ZOFRAThreeInTurn<wideForm, mixbCall>};
 
 void ZOFRA_mul2(ZOFRAKernelCall* call) {
     mul2Call(call, wideForm());

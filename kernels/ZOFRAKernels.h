@@ -229,6 +229,21 @@ extern const ZOFRACallsTogether kZOFRAAttackTransientTogether, kZOFRAAttackTrans
 // The forms of mul2, abs, mixb and denorm: the calls in their order, as one entry of a plan.
 extern const ZOFRACallsTogether kZOFRAMul2Together, kZOFRAAbsTogether, kZOFRAMixbTogether,
     kZOFRADenormTogether;
+// Such an entry's two or three calls of `one` in turn, each told whether its wide form runs, as
+// `wide` finds once for them all.
+template <bool (*wide)(), void (*one)(ZOFRAKernelCall*, bool)>
+void ZOFRATwoInTurn(ZOFRAKernelCall* first, ZOFRAKernelCall* second) {
+    const bool w = wide();
+    one(first, w);
+    one(second, w);
+}
+template <bool (*wide)(), void (*one)(ZOFRAKernelCall*, bool)>
+void ZOFRAThreeInTurn(ZOFRAKernelCall* first, ZOFRAKernelCall* second, ZOFRAKernelCall* third) {
+    const bool w = wide();
+    one(first, w);
+    one(second, w);
+    one(third, w);
+}
 void ZOFRA_brakktri(ZOFRAKernelCall* call); // BrakkTRState; constant = sample rate
 void ZOFRA_brakktrc(ZOFRAKernelCall* call); // BrakkTRState
 void ZOFRA_brakkenv(ZOFRAKernelCall* call); // output, BrakkEnvState, input

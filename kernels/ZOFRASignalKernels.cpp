@@ -230,23 +230,11 @@ bool denormCallsInTurnAnyMemory(const ZOFRAKernelCall*, const ZOFRAKernelCall*) 
     return true;
 }
 
-void denormCallsTwo(ZOFRAKernelCall* first, ZOFRAKernelCall* second) {
-    const bool wide = wideNoise();
-    denormCall(first, wide);
-    denormCall(second, wide);
-}
-
-void denormCallsThree(ZOFRAKernelCall* first, ZOFRAKernelCall* second, ZOFRAKernelCall* third) {
-    const bool wide = wideNoise();
-    denormCall(first, wide);
-    denormCall(second, wide);
-    denormCall(third, wide);
-}
-
 } // namespace
 
-extern const ZOFRACallsTogether kZOFRADenormTogether = {denormCallsInTurnAnyMemory, denormCallsTwo,
-                                                        denormCallsThree};
+extern const ZOFRACallsTogether kZOFRADenormTogether = {denormCallsInTurnAnyMemory,
+                                                        ZOFRATwoInTurn<wideNoise, denormCall>,
+                                                        ZOFRAThreeInTurn<wideNoise, denormCall>};
 
 void ZOFRA_denorm(ZOFRAKernelCall* call) {
     denormCall(call, wideNoise());
