@@ -2317,6 +2317,36 @@ public:
 const CCreatorRow kFlipNodeRows[] = {{"audio:testFlipNode", &CModPlainDef<FlipNode>::create, nullptr},
                                      {nullptr, nullptr, nullptr}};
 
+// A node that hands its inputs on and says they come `kLate` frames later than they came in (more
+// than a block of 64), without delaying them: a latency that refuses no recording, so that what
+// comes after it runs from plans with its changes shifted past the block. Its class takes part in
+// plans.
+class LatencyNode : public CModNode {
+public:
+    static constexpr int32_t kLate = 100;
+    bool runsFromPlan() const override { return ownPlanClass(typeid(LatencyNode)); }
+    void update() override {
+        if (!m_routingChanged) return;
+        CAudioChannelInfo infos[kAudioMaxChannels];
+        const int32_t n = inputCount();
+        for (int32_t i = 0; i < n; i++)
+            infos[i] = CAudioChannelInfo{inputChannel(i).key, inputChannel(i).tag, inputLatency() + kLate};
+        publishLayout(infos, n, m_sampleRate);
+    }
+};
+
+const CCreatorRow kLatencyNodeRows[] = {
+    {"audio:testLatencyNode", &CModPlainDef<LatencyNode>::create, nullptr}, {nullptr, nullptr, nullptr}};
+
+class LatencyGraph : public WrapperVst {
+protected:
+    void SetUp() override {
+        WrapperVst::SetUp();
+        ASSERT_EQ(errorText(CObject::registerMissingCreators(kLatencyNodeRows)), "");
+        ASSERT_EQ(errorText(mqdtest::useTestGraph(MQD_VST_FIXTURES "/plan_latency.tree")), "");
+    }
+};
+
 class FlipGraph : public WrapperVst {
 protected:
     void SetUp() override {
@@ -2350,6 +2380,32 @@ TEST_F(FlipGraph, AProcessWhoseClassDoesNotTakePartInPlansNeverRunsFromOne) {
         sign = now;
     }
     EXPECT_EQ(plugin->m_planRuns, 0u);
+}
+
+// A gain change comes due 100 frames after the start of the block that brings it (its input's
+// latency shifts it there), in the block after it: neither block is a plan that the next may run,
+// for the change waits in the first and its fade starts in the second, where it is due; the steady
+// blocks around them run from the plan. A recording of the first, kept, would let the second run
+// from it with the change never taken.
+TEST_F(LatencyGraph, AChangeDueAfterTheBlocksFirstFrameIsNotTakenAheadOfThePlan) {
+    ASSERT_NE(create(), nullptr);
+    CAudioWrapperVST* const planned = plugin;
+    AEffect* const plannedEffect = effect;
+    ASSERT_NE(create(), nullptr);
+    const PlanPair pair(planned, plugin);
+    pair.resume(48000.0f, 64, false, 2);
+    int64_t at = 0;
+    double worst = 0.0;
+    int32_t worstBlock = -1;
+    for (int32_t b = 0; b < 200; b++) {
+        if (b % 40 == 20) pair.setValues("plugin.modMain.modGain.gain", 0, {(b / 40) % 2 ? 0.3 : 3.0});
+        const double d = pair.musicBlock(at, 64);
+        if (!(d < 1e-6) && worstBlock < 0) worstBlock = b;
+        worst = std::max(worst, d);
+    }
+    EXPECT_LT(worst, 1e-6) << "first at block " << worstBlock;
+    EXPECT_GT(planned->m_planRuns, 120u);
+    plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
 }
 
 // Changes that one part of the graph takes, each in a steady stretch of blocks and each needing a
