@@ -11,8 +11,6 @@
 #include "Audio/Processes/CModNode.h"
 #include "Audio/Processes/CModRouter.h"
 #include "Core/CError.h"
-#include "Core/Sanitizers.h"
-#include "Platform/Thread.h"
 
 namespace mqd {
 
@@ -68,23 +66,8 @@ uint32_t CAudioWrapper::unreadInputs() {
     return ~read;
 }
 
-namespace {
-
-// The stack a processing call may reach below its start, the deepest kernels' frames and the
-// graph's own included, given its pages in the first call on each thread: about twice what the
-// factory programs and settings reach (some 15 KB here, 26 KB in a build with AddressSanitizer,
-// whose frames hold red zones; the tests measure it in the build they run).
-constexpr size_t kProcessingStackBytes = size_t(MQD_ASAN || MQD_TSAN ? 64 : 32) << 10;
-thread_local bool t_stackTouched = false;
-
-} // namespace
-
 bool CAudioWrapper::beginBlock() {
     markAudioThread(true);
-    if (!t_stackTouched) {
-        t_stackTouched = true;
-        platform::touchStackBelow(kProcessingStackBytes);
-    }
     // What the last block took out of the graph is put away now, before anything else runs.
     const bool parked = !m_parkLater.isEmpty();
     if (parked) m_parkLater.finish();

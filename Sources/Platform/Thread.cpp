@@ -69,14 +69,6 @@ void Thread::join() {
     m_systemId.store(0, std::memory_order_release);
 }
 
-__attribute__((noinline)) void touchStackBelow(std::size_t bytes) {
-    constexpr std::size_t kPage = 4096;
-    // The pages are taken from the top down, as the stack grows; the bytes are this frame's own.
-    volatile unsigned char* const low = static_cast<volatile unsigned char*>(__builtin_alloca(bytes));
-    for (std::size_t at = bytes; at >= kPage; at -= kPage)
-        low[at - kPage] = 0;
-}
-
 void waitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected, std::uint32_t timeoutMs) {
     static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
     timespec span{};

@@ -18,13 +18,6 @@ using ThreadId = std::uint64_t;
 // Id of the calling thread.
 ThreadId currentThreadId();
 
-// Writes one byte on each page of the `bytes` of stack below the caller's frame, from the frame
-// down. A thread's stack gets its pages on their first write, each a page fault; a thread that
-// processes audio has its stack written so once, in its first processing call, and its deeper calls
-// later (a program switch's first run of a wide kernel) find their pages there. `bytes` must not
-// be more than the calls on that thread need anyway, or a host's small stack would overflow here.
-void touchStackBelow(std::size_t bytes);
-
 // A thread of the library. It runs under the system's ordinary time-sharing policy whatever the
 // thread that starts it runs at: hosts make their calls from real-time audio threads too, and a
 // thread made there would otherwise take that policy over and preempt the host's audio.
