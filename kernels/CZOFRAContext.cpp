@@ -368,8 +368,18 @@ int32_t CZOFRAContext::roomFor(int32_t bytes) {
 
 unsigned char* CZOFRAContext::allocateData(int32_t index, int32_t bytes) {
     constexpr uintptr_t kAlign = 32;
-    auto* block = static_cast<unsigned char*>(
-        mqd::CBlockAllocator::allocate(static_cast<uint64_t>(bytes) + (kAlign - 16)));
+    // The 16 bytes of room for the move cost a pooled block one class of 16 bytes more, and a
+    // block off a real-time thread the C heap's 16. A real-time thread's larger block would move up
+    // a quarter step of the reserve's classes (a buffer of 512 frames, 4096 bytes, into 5120:
+    // a quarter more of every instance's buffers): it takes the allocator's block as it comes, on
+    // a 16-byte boundary and on a 32-byte one every other time.
+    const uint64_t room = static_cast<uint64_t>(bytes) + (kAlign - 16);
+    const bool move = room <= mqd::CBlockAllocator::kMaxPooledSize || !mqd::CBlockAllocator::realtimeThread();
+    auto* block = static_cast<unsigned char*>(mqd::CBlockAllocator::allocate(move ? room : uint64_t(bytes)));
+    if (!move) {
+        m_dataShift[index] = 0;
+        return block;
+    }
     const uintptr_t shift = (kAlign - (reinterpret_cast<uintptr_t>(block) & (kAlign - 1))) & (kAlign - 1);
     m_dataShift[index] = static_cast<uint8_t>(shift);
     return block + shift;

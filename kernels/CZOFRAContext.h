@@ -288,7 +288,8 @@ private:
     // takeBuffer for an empty pool, a new largest size or a slot that must grow.
     ZOFRABufferHandle takeBufferSlow(int32_t bytes);
     // A slot's data of `bytes` bytes, from the framework's allocator, starting on a 32-byte
-    // boundary (the allocator's 16-byte alignment moved on where it falls between two): the AVX
+    // boundary where that costs at most 16 bytes more (the allocator's 16-byte alignment moved on
+    // where it falls between two; a real-time thread's block past the pools as it comes): the AVX
     // forms' loads and stores of four doubles then never cross a cache line, which costs a second
     // access on each one that does. The move is kept for the release (m_dataShift).
     unsigned char* allocateData(int32_t index, int32_t bytes);

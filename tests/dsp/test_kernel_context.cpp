@@ -1,6 +1,7 @@
 // The kernel context: buffer pool (take, release, reference counts, exhaustion), handles with
 // offsets, issuing calls, notifications, record reuse and the workspace registry.
 
+#include "Core/CBlockAllocator.h"
 #include "Core/CError.h"
 #include "Core/CString.h"
 #include "fft/FftEngine.h"
@@ -119,6 +120,26 @@ TEST_F(ContextTest, BuffersAndRecordsStartOn32ByteBoundaries) {
         }
     for (ZOFRABufferHandle h : held)
         ctx->releaseBuffer(h);
+}
+
+// On a real-time thread a buffer of 512 frames (4096 bytes) takes its own size from the reserve,
+// as the allocator gives a power of two, not the next quarter step's 5120 that the room to move it
+// onto a 32-byte boundary would need; a smaller one takes that room within the pools.
+TEST_F(ContextTest, ABufferOfAPowerOfTwoBytesTakesItsOwnSizeFromTheReserve) {
+    mqd::CBlockAllocator::keepRealtimeReserve(uint64_t(32) << 20, uint64_t(1) << 20);
+    mqd::CBlockAllocator::setRealtimeThread(true);
+    const uint64_t left = mqd::CBlockAllocator::realtimeReserveLeft();
+    const ZOFRABufferHandle h = ctx->takeBuffer(4096);
+    const uint64_t cut = left - mqd::CBlockAllocator::realtimeReserveLeft();
+    const ZOFRABufferHandle small = ctx->takeBuffer(512);
+    const uintptr_t smallAt = reinterpret_cast<uintptr_t>(ctx->slot(small).data);
+    mqd::CBlockAllocator::setRealtimeThread(false);
+    EXPECT_EQ(cut, 4096u + 16u);
+    EXPECT_EQ(ctx->slot(h).capacity, 4096);
+    EXPECT_EQ(smallAt % 32, 0u);
+    std::memset(ctx->slot(h).data, 0x5A, 4096);
+    ctx->releaseBuffer(h);
+    ctx->releaseBuffer(small);
 }
 
 // Renewing a held buffer is releasing it and taking one of the new size: on two contexts brought
