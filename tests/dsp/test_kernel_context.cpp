@@ -128,6 +128,8 @@ TEST_F(ContextTest, BuffersAndRecordsStartOn32ByteBoundaries) {
 TEST_F(ContextTest, ABufferOfAPowerOfTwoBytesTakesItsOwnSizeFromTheReserve) {
     mqd::CBlockAllocator::keepRealtimeReserve(uint64_t(32) << 20, uint64_t(1) << 20);
     mqd::CBlockAllocator::setRealtimeThread(true);
+    // The first buffer also brings the context's own records their blocks: the second is measured.
+    const ZOFRABufferHandle first = ctx->takeBuffer(4096);
     const uint64_t left = mqd::CBlockAllocator::realtimeReserveLeft();
     const ZOFRABufferHandle h = ctx->takeBuffer(4096);
     const uint64_t cut = left - mqd::CBlockAllocator::realtimeReserveLeft();
@@ -138,6 +140,7 @@ TEST_F(ContextTest, ABufferOfAPowerOfTwoBytesTakesItsOwnSizeFromTheReserve) {
     EXPECT_EQ(ctx->slot(h).capacity, 4096);
     EXPECT_EQ(smallAt % 32, 0u);
     std::memset(ctx->slot(h).data, 0x5A, 4096);
+    ctx->releaseBuffer(first);
     ctx->releaseBuffer(h);
     ctx->releaseBuffer(small);
 }
