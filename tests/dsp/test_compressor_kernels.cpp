@@ -79,6 +79,23 @@ void runSomeCalls(ZOFRAKernelFunction kernel, void* state) {
         process(kernel, state, std::vector<double>(16, 0.5));
 }
 
+// A stage record with every table entry NaN and its other fields as `s` holds them.
+template <class State> State withNanTables(State s) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int k = 0; k < ZOFRA_BRAKK_TABLE_SIZE; k++)
+        s.table1[k] = s.table2[k] = s.table3[k] = nan;
+    return s;
+}
+
+// A new record as an update in place finds it: the previous record's tables, left as they were,
+// and every other field zero.
+template <class State> void startWithTablesOf(State& s, const State& prev) {
+    std::memset(&s, 0, sizeof s);
+    std::memcpy(s.table1, prev.table1, sizeof s.table1);
+    std::memcpy(s.table2, prev.table2, sizeof s.table2);
+    std::memcpy(s.table3, prev.table3, sizeof s.table3);
+}
+
 // Seconds until the output has covered `fraction` of the way from `from` to `to`.
 double settleTime(const std::vector<double>& out, size_t start, double from, double to, double fraction,
                   double fs) {
@@ -208,17 +225,11 @@ TEST(AttackStage, AnUpdateReadsNoneOfThePreviousTables) {
                 process(ZOFRA_brakkatk, &prev, std::vector<double>(16, 0.5));
             else
                 runSomeCalls(ZOFRA_brakkatk, &prev);
-            BrakkAtkState blank = prev;
-            const double nan = std::numeric_limits<double>::quiet_NaN();
-            for (int k = 0; k < ZOFRA_BRAKK_TABLE_SIZE; k++)
-                blank.table1[k] = blank.table2[k] = blank.table3[k] = nan;
+            BrakkAtkState blank = withNanTables(prev);
             // In place the new record's tables are the previous ones, left as they were.
             BrakkAtkState next[2];
             for (BrakkAtkState& s : next) {
-                std::memset(&s, 0, sizeof s);
-                std::memcpy(s.table1, prev.table1, sizeof s.table1);
-                std::memcpy(s.table2, prev.table2, sizeof s.table2);
-                std::memcpy(s.table3, prev.table3, sizeof s.table3);
+                startWithTablesOf(s, prev);
                 s.attackTime = c.newTime;
                 s.attackMode = c.newMode;
                 s.inverse = c.newInverse;
@@ -458,17 +469,11 @@ TEST(ReleaseStage, AnUpdateToAnotherTimeReadsNoneOfThePreviousTables) {
             process(ZOFRA_brakkrls, &prev, std::vector<double>(16, 0.5));
         else
             runSomeCalls(ZOFRA_brakkrls, &prev);
-        BrakkRlsState blank = prev;
-        const double nan = std::numeric_limits<double>::quiet_NaN();
-        for (int k = 0; k < ZOFRA_BRAKK_TABLE_SIZE; k++)
-            blank.table1[k] = blank.table2[k] = blank.table3[k] = nan;
+        BrakkRlsState blank = withNanTables(prev);
         // In place the new record's tables are the previous ones, left as they were.
         BrakkRlsState next[2];
         for (BrakkRlsState& s : next) {
-            std::memset(&s, 0, sizeof s);
-            std::memcpy(s.table1, prev.table1, sizeof s.table1);
-            std::memcpy(s.table2, prev.table2, sizeof s.table2);
-            std::memcpy(s.table3, prev.table3, sizeof s.table3);
+            startWithTablesOf(s, prev);
             s.releaseTime = 0.25;
             s.drive = 3.0;
         }
@@ -728,11 +733,7 @@ TEST(KeptStageTables, SetsMadeAheadLeaveTheEntriesAskedFreeAndTheStoreListsThem)
 // the three tables in full, built or copied, so a record whose tables hold anything (here NaN)
 // ends up bit for bit as one that started cleared.
 TEST(KeptStageTables, InitAndUpdateWriteTheTablesInFull) {
-    auto dirty = [](auto& s) {
-        const double nan = std::numeric_limits<double>::quiet_NaN();
-        for (int k = 0; k < ZOFRA_BRAKK_TABLE_SIZE; k++)
-            s.table1[k] = s.table2[k] = s.table3[k] = nan;
-    };
+    auto dirty = [](auto& s) { s = withNanTables(s); };
     auto sameTables = [](const auto& a, const auto& b) {
         return std::memcmp(a.table1, b.table1, sizeof a.table1) == 0 &&
                std::memcmp(a.table2, b.table2, sizeof a.table2) == 0 &&
