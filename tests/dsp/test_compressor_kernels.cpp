@@ -96,6 +96,24 @@ template <class State> void startWithTablesOf(State& s, const State& prev) {
     std::memcpy(s.table3, prev.table3, sizeof s.table3);
 }
 
+// Updates next[0] from `prev` and next[1] from `blank` (prev with NaN tables) with `update`: the
+// two records must match bit for bit, with rows left to be made where the update was automated, and
+// so must 256 samples of `stage` through each.
+template <class State>
+void expectUpdateReadsNoPreviousTable(ZOFRAKernelFunction update, ZOFRAKernelFunction stage, State (&next)[2],
+                                      State& prev, State& blank, bool automated, double fs) {
+    run(update, 0, fs, {&next[0], &prev});
+    run(update, 0, fs, {&next[1], &blank});
+    EXPECT_EQ(std::memcmp(&next[0], &next[1], sizeof next[0]), 0);
+    EXPECT_EQ(next[0].rowsMissing[0] != 0 || next[0].rowsMissing[1] != 0, automated);
+    std::vector<double> in(256);
+    for (size_t i = 0; i < in.size(); i++)
+        in[i] = 0.3 + 0.25 * std::sin(0.05 * double(i));
+    const std::vector<double> out[2] = {process(stage, &next[0], in), process(stage, &next[1], in)};
+    EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), in.size() * sizeof(double)), 0);
+    EXPECT_TRUE(std::isfinite(out[0].back()));
+}
+
 // Seconds until the output has covered `fraction` of the way from `from` to `to`.
 double settleTime(const std::vector<double>& out, size_t start, double from, double to, double fraction,
                   double fs) {
@@ -234,17 +252,8 @@ TEST(AttackStage, AnUpdateReadsNoneOfThePreviousTables) {
                 s.attackMode = c.newMode;
                 s.inverse = c.newInverse;
             }
-            run(ZOFRA_brakkatku, 0, fs, {&next[0], &prev});
-            run(ZOFRA_brakkatku, 0, fs, {&next[1], &blank});
-            EXPECT_EQ(std::memcmp(&next[0], &next[1], sizeof next[0]), 0);
-            EXPECT_EQ(next[0].rowsMissing[0] != 0 || next[0].rowsMissing[1] != 0, automated);
-            std::vector<double> in(256);
-            for (size_t i = 0; i < in.size(); i++)
-                in[i] = 0.3 + 0.25 * std::sin(0.05 * double(i));
-            const std::vector<double> out[2] = {process(ZOFRA_brakkatk, &next[0], in),
-                                                process(ZOFRA_brakkatk, &next[1], in)};
-            EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), in.size() * sizeof(double)), 0);
-            EXPECT_TRUE(std::isfinite(out[0].back()));
+            expectUpdateReadsNoPreviousTable(ZOFRA_brakkatku, ZOFRA_brakkatk, next, prev, blank, automated,
+                                             fs);
         }
     ZOFRABrakkForgetKeptTables();
 }
@@ -477,17 +486,7 @@ TEST(ReleaseStage, AnUpdateToAnotherTimeReadsNoneOfThePreviousTables) {
             s.releaseTime = 0.25;
             s.drive = 3.0;
         }
-        run(ZOFRA_brakkrlsu, 0, fs, {&next[0], &prev});
-        run(ZOFRA_brakkrlsu, 0, fs, {&next[1], &blank});
-        EXPECT_EQ(std::memcmp(&next[0], &next[1], sizeof next[0]), 0);
-        EXPECT_EQ(next[0].rowsMissing[0] != 0 || next[0].rowsMissing[1] != 0, automated);
-        std::vector<double> in(256);
-        for (size_t i = 0; i < in.size(); i++)
-            in[i] = 0.3 + 0.25 * std::sin(0.05 * double(i));
-        const std::vector<double> out[2] = {process(ZOFRA_brakkrls, &next[0], in),
-                                            process(ZOFRA_brakkrls, &next[1], in)};
-        EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), in.size() * sizeof(double)), 0);
-        EXPECT_TRUE(std::isfinite(out[0].back()));
+        expectUpdateReadsNoPreviousTable(ZOFRA_brakkrlsu, ZOFRA_brakkrls, next, prev, blank, automated, fs);
     }
     ZOFRABrakkForgetKeptTables();
 }
