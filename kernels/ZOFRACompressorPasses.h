@@ -759,12 +759,14 @@ template <class V> struct ZOFRABrakkPasses {
     // Two release cascades over their targets (lanes[k].d) in the two lanes of one vector, stage A
     // in the low lane: each lane computes what release<Inverse, Ranged> computes for its stage,
     // operation by operation, with the row guessed as ReleaseRun guesses it (from the envelope
-    // kReleaseLag samples older) and checked as there, the guess and its loads made a sample ahead
-    // (`releasePair<1>/512/5`: 13.4 to 12.4 ns a sample of two stages; the older guess of
-    // releaseAhead measured slower here, 12.1 to 12.3-12.7 ns). Where a lane takes its
-    // target at once, both lanes' values are selected (one branch on whether any lane takes); where
-    // the check of a lane that steps does not confirm the guess (rare), the lane's steps are made
-    // again with the rule's row where that differs from the guess.
+    // kReleaseLag samples older) and checked as there, the guess made a sample ahead and the
+    // guessed row's coefficients gathered where the steps read them (`releasePair<1>/512/5`: 13.4
+    // to 12.4 ns a sample of two stages with the guess ahead, 12.1 to 11.8 with the gathers where
+    // they are read rather than a step ahead too; an older guess, as releaseAhead takes it, gains
+    // nothing more here). Where a lane takes its target at once, both lanes' values are selected
+    // (one branch on whether any lane takes); where the check of a lane that steps does not confirm
+    // the guess (rare), the lane's steps are made again with the rule's row where that differs from
+    // the guess.
     template <bool Inverse, bool Ranged>
     static void releaseLanes(const ZOFRABrakkReleaseLane lanes[2], int32_t n) {
         constexpr int Lag = kReleaseLag;
@@ -810,7 +812,6 @@ template <class V> struct ZOFRABrakkPasses {
         __m128d target = _mm_loadh_pd(_mm_load_sd(da), db), r = quotient(target);
         __m128i g = guessOf(r, past[Lag - 1]);
         int32_t ga = _mm_cvtsi128_si32(g), gb = _mm_cvtsi128_si32(_mm_srli_si128(g, 4));
-        __m128d c1 = gather(t1a, t1b, ga, gb), c2 = gather(t2a, t2b, ga, gb), c3 = gather(t3a, t3b, ga, gb);
         for (int32_t i = 0; i < n; ++i) {
             const int32_t j = i + 1 < n ? i + 1 : i;
             const __m128d targetNext = _mm_loadh_pd(_mm_load_sd(da + j), db + j),
@@ -818,15 +819,13 @@ template <class V> struct ZOFRABrakkPasses {
             const __m128i gNext = guessOf(rNext, past[Lag - 2]);
             const int32_t gaNext = _mm_cvtsi128_si32(gNext),
                           gbNext = _mm_cvtsi128_si32(_mm_srli_si128(gNext, 4));
-            const __m128d c1Next = gather(t1a, t1b, gaNext, gbNext),
-                          c2Next = gather(t2a, t2b, gaNext, gbNext),
-                          c3Next = gather(t3a, t3b, gaNext, gbNext);
             // At or below the envelope (at or above it in the inverse form): taken at once.
             const __m128d take = Inverse ? _mm_cmpge_pd(target, env) : _mm_cmpge_pd(env, target);
-            __m128d n1 = step(s1, target, c1);
+            const __m128d c2 = gather(t2a, t2b, ga, gb);
+            __m128d n1 = step(s1, target, gather(t1a, t1b, ga, gb));
             __m128d n2 = step(s2, n1, c2);
             __m128d n3 = step(s3, n2, c2);
-            __m128d ne = step(env, n3, c3);
+            __m128d ne = step(env, n3, gather(t3a, t3b, ga, gb));
             // The lanes whose guess is the rule's row for certain, or that take their target.
             int sure;
             __m128i k = g; // the rule's rows, where computed
@@ -913,9 +912,6 @@ template <class V> struct ZOFRABrakkPasses {
             g = gNext;
             ga = gaNext;
             gb = gbNext;
-            c1 = c1Next;
-            c2 = c2Next;
-            c3 = c3Next;
         }
         _mm_storel_pd(la.y, s1);
         _mm_storel_pd(la.y + 1, s2);
