@@ -565,17 +565,17 @@ template <class V> struct ZOFRABrakkPasses {
     // release over a record whose rows are all made, with each sample's quotient and guess made in
     // the step of the sample before. The guess comes from the envelope kReleaseAheadLag samples
     // older than the one the sample steps from (one more than ReleaseRun's): the chain from an
-    // envelope to its guess, that row's loads and the four steps of the sample it serves then
-    // spans four samples instead of three, which is what each sample waited for. The check and
-    // the second run where the guess is not the rule's row are those of ReleaseRun, so every value
-    // is the one ReleaseRun gives; an older guess is wrong a little more often (after a target
-    // taken at once, for one more sample), which costs less than the chain saves. The coefficients
-    // are loaded where the steps read them (loaded a step ahead as well, as at the shorter lag,
-    // they and the older envelope took more registers than there are, and the first smoother's
-    // value went through the stack on its chain). `bench_kernels
-    // --benchmark_filter='releasePair<0>/(64|512)/5'` (two stages in calls of their own): 17.6 to 15.3 ns a
-    // sample at 64 frames, 16.5 to 14.0 at 512. A record with rows still to make keeps ReleaseRun, which
-    // makes a row only before a sample that reads it.
+    // envelope to its guess, that row's loads and the four steps of the sample it serves then spans
+    // four samples instead of three, which is what each sample waited for. The check and the second
+    // run where the guess is not the rule's row are those of ReleaseRun, so every value is the one
+    // ReleaseRun gives; an older guess is wrong a little more often (after a target taken at once,
+    // for one more sample), which costs less than the chain saves. The coefficients are loaded
+    // where the steps read them (loaded a step ahead as well, as at the shorter lag, they and the
+    // older envelope took more registers than there are, and the first smoother's value went
+    // through the stack on its chain). Two stages in calls of their own, `bench_kernels
+    // --benchmark_filter='releasePair<0>/(64|512)/5'`: 17.5 to 15.2 ns a sample at 64 frames, 16.4
+    // to 13.8 at 512. A record with rows still to make keeps ReleaseRun, which makes a row only
+    // before a sample that reads it.
     template <bool Inverse, bool Ranged>
     static void releaseAhead(double y[4], const double* const tables[3], const double* d, double* out,
                              int32_t n, double scale) {
