@@ -78,6 +78,9 @@ __attribute__((always_inline)) inline int64_t releaseRowAfter(__m128d env, __m12
 // them: the envelope two samples older than the one the sample steps from (see
 // ZOFRABrakkPasses::release).
 inline constexpr int kReleaseLag = 2;
+// The same for the loop of one stage over a record whose rows are all made
+// (ZOFRABrakkPasses::releaseAhead): its guess comes from the envelope three samples older.
+inline constexpr int kReleaseAheadLag = 3;
 
 template <class V> struct ZOFRABrakkPasses {
     using T = typename V::T;
@@ -559,22 +562,32 @@ template <class V> struct ZOFRABrakkPasses {
         }
     };
 
-    // release over a record whose rows are all made, with each sample's quotient, guess and the
-    // loads of its guessed row made in the step of the sample before. The guess reads the same
-    // envelope and quotient as in ReleaseRun (the one before this sample's shift is the oldest of
-    // the next), so the guesses, checks and second runs are the same and every value is the one
-    // ReleaseRun gives; but the division, conversion and loads that a sample's steps wait for are
-    // issued a step earlier, so that the smoothers find their coefficients loaded instead of
-    // queueing behind them (`bench_kernels --benchmark_filter='releasePair<0>/512/5'`: 17.4 to
-    // 16.9 ns a sample of two stages). A record with rows still to make keeps ReleaseRun, which
-    // makes a row only before a sample that reads it.
+    // release over a record whose rows are all made, with each sample's quotient and guess made in
+    // the step of the sample before. The guess comes from the envelope kReleaseAheadLag samples
+    // older than the one the sample steps from (one more than ReleaseRun's): the chain from an
+    // envelope to its guess, that row's loads and the four steps of the sample it serves then spans
+    // four samples instead of three, which is what each sample waited for. The check and the second
+    // run where the guess is not the rule's row are those of ReleaseRun, so every value is the one
+    // ReleaseRun gives; an older guess is wrong a little more often (after a target taken at once,
+    // for one more sample), which costs less than the chain saves. The coefficients are loaded
+    // where the steps read them (loaded a step ahead as well, as at the shorter lag, they and the
+    // older envelope took more registers than there are, and the first smoother's value went
+    // through the stack on its chain). Two stages in calls of their own, `bench_kernels
+    // --benchmark_filter='releasePair<0>/(64|512)/5'`: 17.5 to 15.2 ns a sample at 64 frames, 16.4
+    // to 13.8 at 512. A record with rows still to make keeps ReleaseRun, which makes a row only
+    // before a sample that reads it.
     template <bool Inverse, bool Ranged>
     static void releaseAhead(double y[4], const double* const tables[3], const double* d, double* out,
                              int32_t n, double scale) {
-        static_assert(kReleaseLag == 2, "the guess of the next sample reads the envelope before this one");
+        constexpr int Lag = kReleaseAheadLag;
+        static_assert(Lag >= 2, "the guess of the next sample reads an envelope before this one");
         if (n <= 0) return;
         __m128d s1 = _mm_set_sd(y[0]), s2 = _mm_set_sd(y[1]), s3 = _mm_set_sd(y[2]), env = _mm_set_sd(y[3]);
-        __m128d past0 = env, past1 = env;
+        // The envelopes before the last Lag samples, the latest first: past[Lag - 1] is the source
+        // of this sample's guess, past[Lag - 2] (before the shift) that of the next one's.
+        __m128d past[Lag];
+        for (__m128d& p : past)
+            p = env;
         const double *t1 = tables[0], *t2 = tables[1], *t3 = tables[2];
         const __m128d vScale = _mm_set_sd(scale), half = _mm_set_sd(0.5);
         auto quotient = [=](__m128d target) {
@@ -589,23 +602,22 @@ template <class V> struct ZOFRABrakkPasses {
             return _mm_add_sd(y0, _mm_mul_sd(_mm_sub_sd(target, y0), coef));
         };
         __m128d target = _mm_load1_pd(d), r = quotient(target);
-        int64_t guess = guessOf(r, past1);
-        __m128d c1 = _mm_load_sd(t1 + guess), c2 = _mm_load_sd(t2 + guess), c3 = _mm_load_sd(t3 + guess);
+        int64_t guess = guessOf(r, past[Lag - 1]);
         for (int32_t i = 0; i < n; ++i) {
             const __m128d targetNext = _mm_load1_pd(d + (i + 1 < n ? i + 1 : i)),
                           rNext = quotient(targetNext);
-            const int64_t guessNext = guessOf(rNext, past0);
-            const __m128d c1Next = _mm_load_sd(t1 + guessNext), c2Next = _mm_load_sd(t2 + guessNext),
-                          c3Next = _mm_load_sd(t3 + guessNext);
-            past1 = past0;
-            past0 = env;
+            const int64_t guessNext = guessOf(rNext, past[Lag - 2]);
+            for (int p = Lag - 1; p > 0; --p)
+                past[p] = past[p - 1];
+            past[0] = env;
             if (Inverse ? _mm_comige_sd(target, env) : _mm_comige_sd(env, target)) {
                 s1 = s2 = s3 = env = target;
             } else {
-                __m128d n1 = step(s1, target, c1);
+                const __m128d c2 = _mm_load_sd(t2 + guess);
+                __m128d n1 = step(s1, target, _mm_load_sd(t1 + guess));
                 __m128d n2 = step(s2, n1, c2);
                 __m128d n3 = step(s3, n2, c2);
-                __m128d ne = step(env, n3, c3);
+                __m128d ne = step(env, n3, _mm_load_sd(t3 + guess));
                 const int64_t k = releaseRowAfter<Inverse, Ranged>(env, r, target, vScale, guess);
                 if (__builtin_expect(k != guess, 0)) {
                     n1 = step(s1, target, _mm_load_sd(t1 + k));
@@ -623,9 +635,6 @@ template <class V> struct ZOFRABrakkPasses {
             target = targetNext;
             r = rNext;
             guess = guessNext;
-            c1 = c1Next;
-            c2 = c2Next;
-            c3 = c3Next;
         }
         _mm_store_sd(y, s1);
         _mm_store_sd(y + 1, s2);
@@ -749,12 +758,15 @@ template <class V> struct ZOFRABrakkPasses {
 
     // Two release cascades over their targets (lanes[k].d) in the two lanes of one vector, stage A
     // in the low lane: each lane computes what release<Inverse, Ranged> computes for its stage,
-    // operation by operation, with the row guessed from the same older envelope and checked as
-    // there, the guess and its loads made a sample ahead as in releaseAhead
-    // (`releasePair<1>/512/5`: 13.4 to 12.4 ns a sample of two stages). Where a lane takes its
-    // target at once, both lanes' values are selected (one branch on whether any lane takes); where
-    // the check of a lane that steps does not confirm the guess (rare), the lane's steps are made
-    // again with the rule's row where that differs from the guess.
+    // operation by operation, with the row guessed as ReleaseRun guesses it (from the envelope
+    // kReleaseLag samples older) and checked as there, the guess made a sample ahead and the
+    // guessed row's coefficients gathered where the steps read them (`releasePair<1>/512/5`: 13.4
+    // to 12.4 ns a sample of two stages with the guess ahead, 12.1 to 11.8 with the gathers where
+    // they are read rather than a step ahead too; an older guess, as releaseAhead takes it, gains
+    // nothing more here). Where a lane takes its target at once, both lanes' values are selected
+    // (one branch on whether any lane takes); where the check of a lane that steps does not confirm
+    // the guess (rare), the lane's steps are made again with the rule's row where that differs from
+    // the guess.
     template <bool Inverse, bool Ranged>
     static void releaseLanes(const ZOFRABrakkReleaseLane lanes[2], int32_t n) {
         constexpr int Lag = kReleaseLag;
@@ -800,7 +812,6 @@ template <class V> struct ZOFRABrakkPasses {
         __m128d target = _mm_loadh_pd(_mm_load_sd(da), db), r = quotient(target);
         __m128i g = guessOf(r, past[Lag - 1]);
         int32_t ga = _mm_cvtsi128_si32(g), gb = _mm_cvtsi128_si32(_mm_srli_si128(g, 4));
-        __m128d c1 = gather(t1a, t1b, ga, gb), c2 = gather(t2a, t2b, ga, gb), c3 = gather(t3a, t3b, ga, gb);
         for (int32_t i = 0; i < n; ++i) {
             const int32_t j = i + 1 < n ? i + 1 : i;
             const __m128d targetNext = _mm_loadh_pd(_mm_load_sd(da + j), db + j),
@@ -808,15 +819,13 @@ template <class V> struct ZOFRABrakkPasses {
             const __m128i gNext = guessOf(rNext, past[Lag - 2]);
             const int32_t gaNext = _mm_cvtsi128_si32(gNext),
                           gbNext = _mm_cvtsi128_si32(_mm_srli_si128(gNext, 4));
-            const __m128d c1Next = gather(t1a, t1b, gaNext, gbNext),
-                          c2Next = gather(t2a, t2b, gaNext, gbNext),
-                          c3Next = gather(t3a, t3b, gaNext, gbNext);
             // At or below the envelope (at or above it in the inverse form): taken at once.
             const __m128d take = Inverse ? _mm_cmpge_pd(target, env) : _mm_cmpge_pd(env, target);
-            __m128d n1 = step(s1, target, c1);
+            const __m128d c2 = gather(t2a, t2b, ga, gb);
+            __m128d n1 = step(s1, target, gather(t1a, t1b, ga, gb));
             __m128d n2 = step(s2, n1, c2);
             __m128d n3 = step(s3, n2, c2);
-            __m128d ne = step(env, n3, c3);
+            __m128d ne = step(env, n3, gather(t3a, t3b, ga, gb));
             // The lanes whose guess is the rule's row for certain, or that take their target.
             int sure;
             __m128i k = g; // the rule's rows, where computed
@@ -903,9 +912,6 @@ template <class V> struct ZOFRABrakkPasses {
             g = gNext;
             ga = gaNext;
             gb = gbNext;
-            c1 = c1Next;
-            c2 = c2Next;
-            c3 = c3Next;
         }
         _mm_storel_pd(la.y, s1);
         _mm_storel_pd(la.y + 1, s2);

@@ -1117,6 +1117,59 @@ TEST(StageReference, ReleaseMatchesBitForBit) {
     }
 }
 
+// The release loop guesses each sample's row from an envelope some samples older and steps again
+// where the rule's row differs. Levels that jump between full scale and near silence every few
+// samples (a target taken at once, then a release through many rows a sample with the shortest
+// time), denormal and huge levels, silence around a hit and music-like levels, in calls of every
+// length from one sample to more than a chunk: at every processor level, both polarities and
+// release times from the shortest to a slow one, every output has the bits of the rule stepped
+// one sample after the other.
+TEST(StageReference, ReleaseGuessesFromOlderEnvelopesKeepTheRulesBits) {
+    constexpr size_t kLength = 1500;
+    std::vector<double> jumps(kLength), tiny(kLength), hit(kLength, 0.0), huge(kLength);
+    for (size_t i = 0; i < kLength; ++i) {
+        jumps[i] = (i / (1 + i % 5)) % 2 ? 1.0 : 1e-4 * double(1 + i % 3);
+        tiny[i] = i % 3 == 0 ? 4.9e-324 : (i % 3 == 1 ? 1e-310 : 0.5);
+        huge[i] = i % 4 == 0 ? 1e300 : (i % 4 == 1 ? 1.0 : 0.0);
+    }
+    hit[700] = 1.0;
+    hit[701] = 0.7;
+    const struct {
+        const char* name;
+        std::vector<double> in;
+    } inputs[] = {{"jumps", jumps},
+                  {"denormal levels", tiny},
+                  {"silence around a hit", hit},
+                  {"full scale and beyond", huge},
+                  {"music-like", referenceSignal(kLength, 47)}};
+    const int32_t lengths[] = {1, 2, 3, 4, 5, 64, 256, 257, 700};
+    for (int level : kerneltest::processorLevels()) {
+        BlockLevel use(level);
+        for (double time : {0.001, 0.02, 1.0})
+            for (bool inverse : {false, true})
+                for (const auto& input : inputs)
+                    for (int32_t length : lengths) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "level " << level << ", time " << time << ", inverse " << inverse
+                                     << ", " << input.name << ", calls of " << length);
+                        BrakkRlsState s = makeRelease(time, 4.0, 48000.0, inverse);
+                        RefRelease r{time, 4.0, inverse};
+                        r.build(48000.0);
+                        r.reset();
+                        std::vector<double> out(kLength);
+                        for (size_t pos = 0; pos < kLength; pos += size_t(length)) {
+                            const int32_t n = int32_t(std::min(size_t(length), kLength - pos));
+                            run(ZOFRA_brakkrls, n, 0.0,
+                                {out.data() + pos, &s, const_cast<double*>(input.in.data() + pos)});
+                        }
+                        for (size_t i = 0; i < kLength; ++i)
+                            ASSERT_TRUE(sameBits(out[i], r.step(input.in[i]))) << i;
+                        EXPECT_TRUE(sameBits(s.smoother1, r.s1) && sameBits(s.smoother2, r.s2) &&
+                                    sameBits(s.smoother3, r.s3) && sameBits(s.envelope, r.env));
+                    }
+    }
+}
+
 // The tables over the whole range of times, from the shortest to ones long enough that the
 // attack's slowest rows sit on their lower frequency bound, at the oversampled rates too, with the
 // block passes of every processor level: every value has the bits of the one-row-at-a-time formula.
