@@ -24,6 +24,7 @@ CZOFRAContext::CZOFRAContext() : freeSlotHead(0), freeCalls(nullptr), m_callReco
     // are present: checking the handle of no buffer reads one of them, on the audio thread too.
     for (int32_t i = ZOFRA_SPARE_SLOT + 1; i < ZOFRA_HANDLE_SLOTS; i++)
         slots[i].held = 0;
+    std::memset(m_joinedScratch, 0, sizeof m_joinedScratch);
 }
 
 CZOFRAContext::~CZOFRAContext() {
@@ -66,6 +67,8 @@ void runPlanStepKernel(ZOFRAKernelCall* call) {
 
 const ZOFRAKernelDescriptor CZOFRAContext::kPlanStep = {runPlanStepKernel, 1, 0, "plan-step"};
 
+__thread double* t_zofraJoinedScratch = nullptr;
+
 namespace {
 
 // The call a kernel reads, field by field.
@@ -98,11 +101,13 @@ namespace {
 void runJoinedCallsKernel(ZOFRAKernelCall* call) {
     auto* joined = reinterpret_cast<CZOFRAContext::JoinedSteps*>(call->argData[0]);
     ZOFRAKernelCall* calls = joined->calls;
-    if (joined->count == 3) {
+    // The form runs on the context's scratch, which the thread names only while it runs.
+    t_zofraJoinedScratch = joined->scratch;
+    if (joined->count == 3)
         joined->together->runThree(&calls[0], &calls[1], &calls[2]);
-        return;
-    }
-    joined->together->run(&calls[0], &calls[1]);
+    else
+        joined->together->run(&calls[0], &calls[1]);
+    t_zofraJoinedScratch = nullptr;
 }
 
 } // namespace
@@ -283,6 +288,7 @@ void CZOFRAContext::joinPlanSteps() {
                 j.calls[k] = planCallOf(m_planCalls[i + k]);
             j.count = count;
             j.together = descriptor == &kJoinedCalls ? ZOFRACallsTogetherOf(p.descriptor) : nullptr;
+            j.scratch = m_joinedScratch;
             PlanCall& q = m_planCalls[to++];
             q.descriptor = descriptor;
             q.sampleCount = p.sampleCount;

@@ -24,6 +24,27 @@
 
 struct ZOFRACallsTogether;
 
+// Working memory of the kernels' forms that run calls together (ZOFRACallsTogether), in doubles:
+// a chunk of every lane of the widest forms (the tube and one-pole stages of three channel pairs;
+// the attack and transient stages of two groups keep their envelopes there too). A plan's entry of such calls
+// runs its form on its context's scratch rather than on the stack: a program switch that brings in the first
+// run of a wide form then writes no page of the audio thread's stack that its first call did not (each such
+// page a page fault in the call).
+constexpr int32_t ZOFRA_JOINED_SCRATCH_DOUBLES = 1536;
+
+// The scratch of the plan entry that runs on this thread, or null outside one.
+extern __thread double* t_zofraJoinedScratch;
+
+// For a form run outside a plan (the tests and benchmarks of a kernel, which find no scratch):
+// runs it again on the same calls with a scratch on the stack, in a frame of its own.
+template <class... Calls>
+__attribute__((noinline)) void ZOFRARunOnStackScratch(void (*form)(Calls...), Calls... calls) {
+    alignas(32) double scratch[ZOFRA_JOINED_SCRATCH_DOUBLES];
+    t_zofraJoinedScratch = scratch;
+    form(calls...);
+    t_zofraJoinedScratch = nullptr;
+}
+
 constexpr int32_t ZOFRA_SLOT_COUNT = 4000;
 // Slot index of the spare buffer handed out when every slot of the pool is held.
 constexpr int32_t ZOFRA_SPARE_SLOT = ZOFRA_SLOT_COUNT;
@@ -384,9 +405,14 @@ public:
         int32_t count;
         // The kernel's form for calls together (ZOFRACallsTogetherOf), found when the calls join.
         const ZOFRACallsTogether* together;
+        // The context's scratch, which the form runs on (m_joinedScratch).
+        double* scratch;
     };
     static constexpr int32_t kJoinedSteps = 32;
     JoinedSteps m_joinedSteps[kJoinedSteps];
+    // The forms' working memory (ZOFRA_JOINED_SCRATCH_DOUBLES), written when the context is made
+    // so that its pages are present before any audio thread runs a form on it.
+    alignas(32) double m_joinedScratch[ZOFRA_JOINED_SCRATCH_DOUBLES];
     void joinPlanSteps();
     // Moves the steps that ask to run with the next step of the plan (movesTo) down to it.
     void moveStepsToNext();

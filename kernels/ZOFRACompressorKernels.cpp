@@ -9,9 +9,11 @@
 // recurrences themselves run in the block-pass set of the processor level as well (see
 // ZOFRACompressorBlocks.h), except for chunks with non-finite samples and the attack modes whose
 // table row follows the envelope, which run here. The choice between normal and inverse behaviour
-// is made once per call.
+// is made once per call. The form that runs two calls together keeps its chunks' envelopes on its
+// plan's scratch instead (see CZOFRAContext.h).
 
 #include "Core/CLibraryPages.h"
+#include "kernels/CZOFRAContext.h"
 #include "kernels/ZOFRACompressorBlocks.h"
 #include "kernels/ZOFRACompressorPasses.h"
 #include "kernels/ZOFRAKernels.h"
@@ -47,23 +49,21 @@ void onePoleFromCos(double* out, const double* c) {
 // Rows 1 to 127 of the cascade's tables for the normalised frequencies wk[1..127] (row 0 is left
 // for repeatFirstRow). A table's set-up is some four hundred cosines, taken together by the
 // library's fast cosines; the rest of each row's arithmetic runs in the vector pass above instead
-// of one row at a time.
+// of one row at a time. One table after the other through one array of cosines: a stage's update
+// runs in a processing call, and three arrays took its frame 2 KB deeper into the stack than the
+// calls around it go.
 template <class S> void setCascadeRows(S* s, const double* wk) {
-    double c1[ZOFRA_BRAKK_TABLE_SIZE], c2[ZOFRA_BRAKK_TABLE_SIZE], c3[ZOFRA_BRAKK_TABLE_SIZE];
-    const __m128d f1 = _mm_set1_pd(7.56), f2 = _mm_set1_pd(1.31), f3 = _mm_set1_pd(1.5);
-    for (int k = 0; k < ZOFRA_BRAKK_TABLE_SIZE; k += 2) {
-        const __m128d w = _mm_loadu_pd(wk + k);
-        _mm_storeu_pd(c1 + k, _mm_mul_pd(f1, w));
-        _mm_storeu_pd(c2 + k, _mm_mul_pd(f2, w));
-        _mm_storeu_pd(c3 + k, _mm_mul_pd(f3, w));
+    double c[ZOFRA_BRAKK_TABLE_SIZE];
+    double* const tables[3] = {s->table1, s->table2, s->table3};
+    const double factors[3] = {7.56, 1.31, 1.5};
+    for (int t = 0; t < 3; ++t) {
+        const __m128d f = _mm_set1_pd(factors[t]);
+        for (int k = 0; k < ZOFRA_BRAKK_TABLE_SIZE; k += 2)
+            _mm_storeu_pd(c + k, _mm_mul_pd(f, _mm_loadu_pd(wk + k)));
+        c[0] = 0.0; // row 0's cosine is 1
+        ZOFRACosines(c, c, ZOFRA_BRAKK_TABLE_SIZE);
+        onePoleFromCos(tables[t], c);
     }
-    c1[0] = c2[0] = c3[0] = 0.0; // row 0's cosines are 1
-    ZOFRACosines(c1, c1, ZOFRA_BRAKK_TABLE_SIZE);
-    ZOFRACosines(c2, c2, ZOFRA_BRAKK_TABLE_SIZE);
-    ZOFRACosines(c3, c3, ZOFRA_BRAKK_TABLE_SIZE);
-    onePoleFromCos(s->table1, c1);
-    onePoleFromCos(s->table2, c2);
-    onePoleFromCos(s->table3, c3);
 }
 
 // Row 0 (a level ratio of 0) uses the coefficients of row 1.
@@ -1330,14 +1330,13 @@ namespace {
 
 // The samples [d, m) of a chunk of two fixed-coefficient attack stages and a transient stage in
 // one loop, then each stage's output. `Ratios`: a stage gives the level ratio (kind 1) and needs
-// the envelopes before each sample; only then are they kept on the stack (in a frame of its own,
-// so that the common case does not reach that deep).
+// the envelopes before each sample (in `env`).
 template <bool Inverse, bool Ratios>
-__attribute__((noinline)) void attackTransientChunk(const int kind[2], BrakkAtkState* const s[2],
-                                                    double* const o[2], const double* x, int32_t d, int32_t m,
-                                                    TransientRun<Inverse>& t, double* outT,
-                                                    const ZOFRABrakkBlocks& blocks) {
-    double y[2][4], c[2][4], env[2][Ratios ? kChunk + 1 : 1];
+__attribute__((always_inline)) inline void
+attackTransientChunkOn(double (*env)[Ratios ? kChunk + 1 : 1], const int kind[2], BrakkAtkState* const s[2],
+                       double* const o[2], const double* x, int32_t d, int32_t m, TransientRun<Inverse>& t,
+                       double* outT, const ZOFRABrakkBlocks& blocks) {
+    double y[2][4], c[2][4];
     double* target[2];
     for (int k = 0; k < 2; ++k) {
         loadFixed(s[k], y[k], c[k]);
@@ -1351,6 +1350,26 @@ __attribute__((noinline)) void attackTransientChunk(const int kind[2], BrakkAtkS
     for (int k = 0; k < 2; ++k)
         finishFixed(kind[k], s[k], o[k] + d, x + d, m - d, y[k], env[k], before[k], blocks);
     t.powers(outT, m, blocks);
+}
+
+// attackTransientChunkOn with the envelopes on the stack (in a frame of its own, so that the
+// common case does not reach that deep), or on `scratch` (a plan's, see CZOFRAContext.h).
+template <bool Inverse, bool Ratios>
+__attribute__((noinline)) void attackTransientChunk(const int kind[2], BrakkAtkState* const s[2],
+                                                    double* const o[2], const double* x, int32_t d, int32_t m,
+                                                    TransientRun<Inverse>& t, double* outT,
+                                                    const ZOFRABrakkBlocks& blocks) {
+    double env[2][Ratios ? kChunk + 1 : 1];
+    attackTransientChunkOn<Inverse, Ratios>(env, kind, s, o, x, d, m, t, outT, blocks);
+}
+template <bool Inverse>
+__attribute__((noinline)) void
+attackTransientChunkOnScratch(double* scratch, const int kind[2], BrakkAtkState* const s[2],
+                              double* const o[2], const double* x, int32_t d, int32_t m,
+                              TransientRun<Inverse>& t, double* outT, const ZOFRABrakkBlocks& blocks) {
+    static_assert(2 * (kChunk + 1) <= ZOFRA_JOINED_SCRATCH_DOUBLES, "the envelopes fit the scratch");
+    attackTransientChunkOn<Inverse, true>(reinterpret_cast<double(*)[kChunk + 1]>(scratch), kind, s, o, x, d,
+                                          m, t, outT, blocks);
 }
 
 // The samples [d, m) of a chunk of an attack stage whose row follows the level ratio (stage
@@ -1481,11 +1500,15 @@ template <bool Inverse> struct AttackTransientRun {
         fixedRest(kind, s, o, both, done, m, blocks);
         if (done[2] < m) t.rest(outT + start, x, done[2], m, blocks, scan);
     }
-    // The samples [d, m) of the chunk from `start` in one loop of all three.
+    // The samples [d, m) of the chunk from `start` in one loop of all three (the envelopes of a
+    // stage that gives the level ratio on `scratch`, or on the stack where it is null).
     __attribute__((always_inline)) void together(int32_t start, int32_t d, int32_t m,
-                                                 const ZOFRABrakkBlocks& blocks) {
+                                                 const ZOFRABrakkBlocks& blocks, double* scratch = nullptr) {
         double* o[2] = {out[0] + start, out[1] + start};
-        if (kind[0] == 1 || kind[1] == 1)
+        if ((kind[0] == 1 || kind[1] == 1) && scratch != nullptr)
+            attackTransientChunkOnScratch<Inverse>(scratch, kind, s, o, in + start, d, m, t, outT + start,
+                                                   blocks);
+        else if (kind[0] == 1 || kind[1] == 1)
             attackTransientChunk<Inverse, true>(kind, s, o, in + start, d, m, t, outT + start, blocks);
         else
             attackTransientChunk<Inverse, false>(kind, s, o, in + start, d, m, t, outT + start, blocks);
@@ -1538,12 +1561,14 @@ template <bool Inverse> void attackTransient(ZOFRAKernelCall* call) {
 
 // The samples [d, m) of the chunks from `start` of two calls of attackTransient (two channel
 // groups) in one loop of all six recurrences, then each stage's output, as each call's
-// attackTransientChunk gives them.
+// attackTransientChunk gives them. The envelopes before each sample go to `scratch`, not the stack.
 template <bool Inverse>
 __attribute__((noinline)) void attackTransientGroupsChunk(AttackTransientRun<Inverse>* const r[2],
                                                           int32_t start, int32_t d, int32_t m,
-                                                          const ZOFRABrakkBlocks& blocks) {
-    double y[2][2][4], c[2][2][4], env[2][2][kChunk + 1], before[2][2];
+                                                          const ZOFRABrakkBlocks& blocks, double* scratch) {
+    static_assert(2 * 2 * (kChunk + 1) <= ZOFRA_JOINED_SCRATCH_DOUBLES, "the envelopes fit the scratch");
+    double(*const env)[2][kChunk + 1] = reinterpret_cast<double(*)[2][kChunk + 1]>(scratch);
+    double y[2][2][4], c[2][2][4], before[2][2];
     ZOFRABrakkAttackGroup groups[2];
     for (int g = 0; g < 2; ++g) {
         AttackTransientRun<Inverse>& q = *r[g];
@@ -1606,6 +1631,8 @@ template <bool Inverse> void attackTransientCalls(ZOFRAKernelCall* first, ZOFRAK
         attackTransient<Inverse>(second);
         return;
     }
+    double* const scratch = t_zofraJoinedScratch;
+    if (scratch == nullptr) return ZOFRARunOnStackScratch(attackTransientCalls<Inverse>, first, second);
     const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
     AttackTransientRun<Inverse> g(first), h(second);
     AttackTransientRun<Inverse>* const both[2] = {&g, &h};
@@ -1614,15 +1641,15 @@ template <bool Inverse> void attackTransientCalls(ZOFRAKernelCall* first, ZOFRAK
         int32_t doneG[3], doneH[3];
         const int32_t dg = g.head(start, m, doneG, blocks), dh = h.head(start, m, doneH, blocks);
         if (dg < m && dg == dh) {
-            attackTransientGroupsChunk<Inverse>(both, start, dg, m, blocks);
+            attackTransientGroupsChunk<Inverse>(both, start, dg, m, blocks, scratch);
             continue;
         }
         if (dg < m)
-            g.together(start, dg, m, blocks);
+            g.together(start, dg, m, blocks, scratch);
         else
             g.rest(start, m, doneG, blocks);
         if (dh < m)
-            h.together(start, dh, m, blocks);
+            h.together(start, dh, m, blocks, scratch);
         else
             h.rest(start, m, doneH, blocks);
     }

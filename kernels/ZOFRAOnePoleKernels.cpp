@@ -1,5 +1,6 @@
 #include "kernels/ZOFRAOnePoleKernels.h"
 
+#include "kernels/CZOFRAContext.h"
 #include "kernels/ZOFRAKernels.h"
 
 #include <climits>
@@ -100,11 +101,13 @@ void endLanes(int lanes, const double* end, double* const* results, double* cons
 
 // P pairs of channels as steadyPassPair runs one (the channels of two calls), in one loop, so that
 // their recurrences overlap too: each lane computes what steadyPass computes for its channel, and
-// each channel ends as there.
+// each channel ends as there. The results of a channel whose output meets its input go to
+// `lanes` (2P chunks, on a 16-byte boundary), not the stack.
 template <Output kind, int P>
 void steadyPassLanes(double* const* out, const double* const* in, int32_t n, double* y, const double* k,
-                     const double* gain) {
-    alignas(16) double scratch[2 * P][kChunk];
+                     const double* gain, double* lanes) {
+    static_assert(2 * P * kChunk <= ZOFRA_JOINED_SCRATCH_DOUBLES, "the results fit the scratch");
+    double(*const scratch)[kChunk] = reinterpret_cast<double(*)[kChunk]>(lanes);
     double* results[2 * P];
     for (int c = 0; c < 2 * P; ++c) {
         const auto o = reinterpret_cast<uintptr_t>(out[c]), x0 = reinterpret_cast<uintptr_t>(in[c]);
@@ -273,6 +276,8 @@ namespace {
 // run paired, their steady passes step in one loop, each lane as in its own call.
 template <Output kind, ZOFRAKernelFunction pairKernel, int C>
 void onePolePairCallsOf(ZOFRAKernelCall* const* calls) {
+    double* const scratch = t_zofraJoinedScratch;
+    if (scratch == nullptr) return ZOFRARunOnStackScratch(onePolePairCallsOf<kind, pairKernel, C>, calls);
     const int32_t n = calls[0]->sampleCount;
     ZOFRAOnePoleState* s[2 * C];
     double* out[2 * C];
@@ -304,7 +309,7 @@ void onePolePairCallsOf(ZOFRAKernelCall* const* calls) {
             o[c] = out[c] + i;
             x[c] = in[c] + i;
         }
-        steadyPassLanes<kind, C>(o, x, m, y, k, gain);
+        steadyPassLanes<kind, C>(o, x, m, y, k, gain, scratch);
     }
     for (int c = 0; c < 2 * C; ++c)
         s[c]->memory = y[c];

@@ -2,6 +2,7 @@
 // two, the tube-style shaper and the raised-cosine cross-fade.
 
 #include "Core/CLibraryPages.h"
+#include "kernels/CZOFRAContext.h"
 #include "kernels/ZOFRACompressorBlocks.h"
 #include "kernels/ZOFRAKernels.h"
 #include "Platform/CpuFeatures.h"
@@ -673,11 +674,13 @@ double tubePass(double* out, const ZOFRATubeState& k, const double* in, int32_t 
 }
 
 // P pairs of channels as tubePassPair runs one (the channels of two calls), in one loop, so that
-// their recurrences overlap too: each lane computes what tubePass computes for its channel.
+// their recurrences overlap too: each lane computes what tubePass computes for its channel. The
+// lanes' envelopes go to `scratch` (2P chunks, on a 16-byte boundary), not the stack.
 template <int P>
 void tubePassLanes(double* const* out, const ZOFRATubeState* const* k, const double* const* in, int32_t n,
-                   double* env) {
-    alignas(16) double envelopes[2 * P][kTubeChunk];
+                   double* env, double* scratch) {
+    static_assert(2 * P * kTubeChunk <= ZOFRA_JOINED_SCRATCH_DOUBLES, "the envelopes fit the scratch");
+    double(*const envelopes)[kTubeChunk] = reinterpret_cast<double(*)[kTubeChunk]>(scratch);
     __m128d drive[P], coef[P], e[P];
     const double* x[2 * P];
     for (int p = 0; p < P; ++p) {
@@ -779,6 +782,8 @@ namespace {
 // other in a plan): where every call runs its channels paired, the 2C envelopes step in one loop,
 // each lane as in its own call.
 template <int C> void tubeAmpCallsOf(ZOFRAKernelCall* const* calls) {
+    double* const scratch = t_zofraJoinedScratch;
+    if (scratch == nullptr) return ZOFRARunOnStackScratch(tubeAmpCallsOf<C>, calls);
     const int32_t n = calls[0]->sampleCount;
     bool paired = true;
     for (int c = 0; c < C; ++c)
@@ -811,7 +816,7 @@ template <int C> void tubeAmpCallsOf(ZOFRAKernelCall* const* calls) {
             o[c] = out[c] + done;
             x[c] = in[c] + done;
         }
-        tubePassLanes<C>(o, k, x, m, env);
+        tubePassLanes<C>(o, k, x, m, env, scratch);
     }
     for (int c = 0; c < 2 * C; ++c)
         s[c]->envelope = env[c];

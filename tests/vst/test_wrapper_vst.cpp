@@ -42,6 +42,7 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CMemoryWriteBuffer.h"
 #include "Core/CObject.h"
+#include "Core/Sanitizers.h"
 #include "Audio/Params/CAudioExtParam.h"
 #include "Audio/Params/CAudioExtParamList.h"
 #include "Audio/Params/CAudioParamCollector.h"
@@ -2208,6 +2209,115 @@ TEST_F(ProductGraph, ARandomHostHearsFromThePlanWhatTheGraphMakes) {
     EXPECT_GT(runsInAll, blocksInAll * 2 / 5);
     for (int32_t k = 0; k < kQuietKinds; k++)
         EXPECT_GE(quietAfterPlan[k], 4) << kQuietNames[k];
+}
+
+namespace {
+
+constexpr uint64_t kStackPattern = 0x5AC3E1F00F1E3CA5ull;
+
+// Fills the stack of the calling thread, from `low` (its lowest word) up to a little below this
+// function's frame, with the pattern. The words lie below the stack pointer, in no live frame.
+__attribute__((noinline, no_sanitize("address"))) void paintStackBelowHere(uint64_t* low) {
+    volatile uint64_t* const top = static_cast<uint64_t*>(__builtin_frame_address(0)) - 256;
+    for (volatile uint64_t* w = low; w < top; w++)
+        *w = kStackPattern;
+}
+
+} // namespace
+
+// A host's audio thread on a stack of its own, filled with a pattern before each processing call
+// so that the lowest word written tells how deep the call went: no call of any factory program
+// reaches deeper than a little below the thread's first call, so that a program switch's first
+// run of a wide kernel (the tube, one-pole and attack-and-transient stages of two or three channel
+// groups together) or a stage's update writes no page of the stack for the first time: a page
+// fault in the processing call. The calls go through every program at 1x and at 8x, with the
+// minimum-phase filters and then the linear-phase ones, six blocks of 64 frames and six of 512
+// after each switch (so that their plans are recorded and run), with the editor's meters on.
+TEST_F(ProductGraph, NoProgramsBlockReachesDeeperIntoTheStackThanTheFirstBlock) {
+    ASSERT_NE(create(), nullptr);
+    call(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    call(effSetBlockSize, 0, 512);
+    call(effMainsChanged, 0, 1);
+    for (const char* item : kMeterItems)
+        plugin->m_vizCollector->addListener(plugin->m_vizCollector->registerVizItem(CString(item)));
+    constexpr size_t kStack = size_t(1) << 20;
+    // How much deeper than the first call a later one may reach: an eighth of a page; a page where
+    // AddressSanitizer's red zones around every array of a frame make the frames deeper than the
+    // product's, the deepest kernels' the most (some 2.9 KB of them beyond the first call's here;
+    // the arrays this guards against, 8 and 12 KB, reach 5.7 KB beyond it).
+    constexpr size_t kSlack = MQD_ASAN ? 4096 : 512;
+    std::vector<uint64_t> stack(kStack / sizeof(uint64_t), kStackPattern);
+    struct Run {
+        AEffect* e;
+        std::vector<uint64_t>* stack;
+        std::atomic<int> phase{0};
+        size_t first = 0, deepest = 0;
+        std::string where;
+        int notFinite = 0;
+    } run;
+    run.e = effect;
+    run.stack = &stack;
+    // Phases: 1 every program ran at 1x and 8x, 2 go on with the linear-phase filters, 3 done.
+    const auto audio = [](void* arg) -> void* {
+        Run& r = *static_cast<Run*>(arg);
+        // How far below the stack's top the call wrote.
+        const auto depthOf = [&r](vsttest::Block& io) {
+            paintStackBelowHere(r.stack->data());
+            if (!io.process(r.e)) r.notFinite++;
+            const auto written =
+                std::find_if(r.stack->begin(), r.stack->end(), [](uint64_t w) { return w != kStackPattern; });
+            return size_t(r.stack->end() - written) * sizeof(uint64_t);
+        };
+        vsttest::Block small(r.e, 64), large(r.e, 512);
+        ProductGraph::fillSine(small);
+        ProductGraph::fillSine(large);
+        r.first = depthOf(small);
+        for (int pass = 0; pass < 4; pass++) {
+            if (pass == 2) {
+                r.phase = 1;
+                while (r.phase.load() == 1)
+                    sched_yield();
+            }
+            for (VstInt32 program = 0; program < r.e->numPrograms; program++) {
+                r.e->dispatcher(r.e, effSetProgram, 0, program, nullptr, 0.0f);
+                vsttest::waitForHandovers(r.e);
+                r.e->setParameter(r.e, 1, pass % 2 ? 1.0f : 0.25f); // 8x or 1x
+                vsttest::waitForHandovers(r.e);
+                for (int b = 0; b < 12; b++) {
+                    const size_t d = depthOf(b < 6 ? small : large);
+                    if (d <= r.deepest) continue;
+                    r.deepest = d;
+                    r.where = "program " + std::to_string(program) + (pass % 2 ? " at 8x" : " at 1x") +
+                              (pass >= 2 ? ", linear-phase" : ", minimum-phase") + ", block " +
+                              std::to_string(b);
+                }
+            }
+        }
+        r.phase = 3;
+        return nullptr;
+    };
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack.data(), kStack);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, audio, &run), 0);
+    pthread_attr_destroy(&attr);
+    const auto reach = [&](int phase) {
+        return hangguard::waitUntil("the audio thread's blocks", [&] { return run.phase.load() == phase; });
+    };
+    bool ran = reach(1);
+    storeLinearPhase("1");
+    run.phase = 2;
+    ran = ran && reach(3);
+    if (!ran) run.phase = 3;
+    pthread_join(thread, nullptr);
+    storeLinearPhase("0");
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(run.notFinite, 0);
+    EXPECT_LE(run.deepest, run.first + kSlack)
+        << "the first block wrote " << run.first << " bytes of stack, " << run.where << " " << run.deepest;
+    for (const char* item : kMeterItems)
+        plugin->m_vizCollector->removeListener(plugin->m_vizCollector->registerVizItem(CString(item)));
 }
 
 namespace {
