@@ -5,10 +5,12 @@
 #include "Platform/AddressSpace.h"
 #include "kernels/ZOFRAKernels.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 CZOFRAContext::CZOFRAContext() : freeSlotHead(0), freeCalls(nullptr), m_callRecords(0), m_failed(false) {
     // Slot i of the free list links to slot i + 1; the slots are written as they are first used.
@@ -24,7 +26,6 @@ CZOFRAContext::CZOFRAContext() : freeSlotHead(0), freeCalls(nullptr), m_callReco
     // are present: checking the handle of no buffer reads one of them, on the audio thread too.
     for (int32_t i = ZOFRA_SPARE_SLOT + 1; i < ZOFRA_HANDLE_SLOTS; i++)
         slots[i].held = 0;
-    std::memset(m_joinedScratch, 0, sizeof m_joinedScratch);
 }
 
 CZOFRAContext::~CZOFRAContext() {
@@ -71,6 +72,61 @@ __thread double* t_zofraJoinedScratch = nullptr;
 
 namespace {
 
+// The process's scratch areas, made by ZOFRAScratchReserve and never given back: bit i of
+// gScratchFree is set while area i is made and free.
+constexpr int32_t kScratchAreasMost = 64;
+double* gScratchAreas[kScratchAreasMost];
+std::atomic<int32_t> gScratchClaimed{0};
+std::atomic<int32_t> gScratchMade{0};
+std::atomic<uint64_t> gScratchFree{0};
+
+} // namespace
+
+void ZOFRAScratchReserve() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    const int32_t most = processors == 0                            ? 4
+                         : processors < unsigned(kScratchAreasMost) ? int32_t(processors)
+                                                                    : kScratchAreasMost;
+    int32_t index = gScratchClaimed.load(std::memory_order_relaxed);
+    do {
+        if (index >= most) return;
+    } while (!gScratchClaimed.compare_exchange_weak(index, index + 1, std::memory_order_relaxed));
+    constexpr size_t kBytes = ZOFRA_JOINED_SCRATCH_DOUBLES * sizeof(double);
+    auto* area = static_cast<double*>(mqd::platform::mapAddressSpace(kBytes));
+    if (area == nullptr) area = static_cast<double*>(std::calloc(1, kBytes));
+    if (area == nullptr) return; // the index stays claimed and never free: plans use the stack
+    // Written here, so that its pages are present before a plan on an audio thread runs on it.
+    std::memset(area, 0, kBytes);
+    gScratchAreas[index] = area;
+    gScratchMade.fetch_add(1, std::memory_order_relaxed);
+    gScratchFree.fetch_or(uint64_t(1) << index, std::memory_order_release);
+}
+
+int32_t ZOFRAScratchTake() {
+    uint64_t free = gScratchFree.load(std::memory_order_relaxed);
+    while (free != 0) {
+        const int32_t index = __builtin_ctzll(free);
+        if (gScratchFree.compare_exchange_weak(free, free & ~(uint64_t(1) << index),
+                                               std::memory_order_acquire, std::memory_order_relaxed))
+            return index;
+    }
+    return -1;
+}
+
+double* ZOFRAScratchArea(int32_t index) {
+    return gScratchAreas[index];
+}
+
+void ZOFRAScratchGive(int32_t index) {
+    gScratchFree.fetch_or(uint64_t(1) << index, std::memory_order_release);
+}
+
+int32_t ZOFRAScratchAreas() {
+    return gScratchMade.load(std::memory_order_relaxed);
+}
+
+namespace {
+
 // The call a kernel reads, field by field.
 ZOFRAKernelCall planCallOf(const CZOFRAContext::PlanCall& p) {
     ZOFRAKernelCall call;
@@ -101,13 +157,12 @@ namespace {
 void runJoinedCallsKernel(ZOFRAKernelCall* call) {
     auto* joined = reinterpret_cast<CZOFRAContext::JoinedSteps*>(call->argData[0]);
     ZOFRAKernelCall* calls = joined->calls;
-    // The form runs on the context's scratch, which the thread names only while it runs.
-    t_zofraJoinedScratch = joined->scratch;
-    if (joined->count == 3)
+    // The form runs on the scratch area that the plan's run holds (t_zofraJoinedScratch).
+    if (joined->count == 3) {
         joined->together->runThree(&calls[0], &calls[1], &calls[2]);
-    else
-        joined->together->run(&calls[0], &calls[1]);
-    t_zofraJoinedScratch = nullptr;
+        return;
+    }
+    joined->together->run(&calls[0], &calls[1]);
 }
 
 } // namespace
@@ -276,6 +331,7 @@ void CZOFRAContext::bringCallsTogether() {
 }
 
 void CZOFRAContext::joinPlanSteps() {
+    m_planJoinsCalls = false;
     moveStepsToNext();
     bringCallsTogether();
     int32_t joined = 0, to = 0;
@@ -288,7 +344,7 @@ void CZOFRAContext::joinPlanSteps() {
                 j.calls[k] = planCallOf(m_planCalls[i + k]);
             j.count = count;
             j.together = descriptor == &kJoinedCalls ? ZOFRACallsTogetherOf(p.descriptor) : nullptr;
-            j.scratch = m_joinedScratch;
+            if (descriptor == &kJoinedCalls) m_planJoinsCalls = true;
             PlanCall& q = m_planCalls[to++];
             q.descriptor = descriptor;
             q.sampleCount = p.sampleCount;

@@ -26,14 +26,26 @@ struct ZOFRACallsTogether;
 
 // Working memory of the kernels' forms that run calls together (ZOFRACallsTogether), in doubles:
 // a chunk of every lane of the widest forms (the tube and one-pole stages of three channel pairs;
-// the attack and transient stages of two groups keep their envelopes there too). A plan's entry of such calls
-// runs its form on its context's scratch rather than on the stack: a program switch that brings in the first
-// run of a wide form then writes no page of the audio thread's stack that its first call did not (each such
-// page a page fault in the call).
+// the attack and transient stages of two groups keep their envelopes there too). A plan that holds
+// such calls runs their forms on an area of the process's scratch rather than on the stack: a
+// program switch that brings in the first run of a wide form then writes no page of the audio
+// thread's stack that its first call did not (each such page a page fault in the call).
 constexpr int32_t ZOFRA_JOINED_SCRATCH_DOUBLES = 1536;
 
-// The scratch of the plan entry that runs on this thread, or null outside one.
+// The scratch area of the plan that runs on this thread, or null outside one.
 extern __thread double* t_zofraJoinedScratch;
+
+// The process's scratch areas. An area serves one plan's run at a time, so the process needs as
+// many as plans run at once: no more than its processors, however many instances it holds. Each
+// context asks for one more where blocking is allowed (ZOFRAScratchReserve, at its resume), up to
+// the processors' count, and the area's pages are written there; a plan takes an area for its run
+// and gives it back at its end, lock-free. A plan that finds none free (more plans at once than
+// areas) runs its forms on the stack.
+void ZOFRAScratchReserve();
+int32_t ZOFRAScratchTake(); // the area's index, or -1 when none is free
+double* ZOFRAScratchArea(int32_t index);
+void ZOFRAScratchGive(int32_t index);
+int32_t ZOFRAScratchAreas(); // areas made so far
 
 // For a form run outside a plan (the tests and benchmarks of a kernel, which find no scratch):
 // runs it again on the same calls with a scratch on the stack, in a frame of its own.
@@ -405,14 +417,13 @@ public:
         int32_t count;
         // The kernel's form for calls together (ZOFRACallsTogetherOf), found when the calls join.
         const ZOFRACallsTogether* together;
-        // The context's scratch, which the form runs on (m_joinedScratch).
-        double* scratch;
     };
     static constexpr int32_t kJoinedSteps = 32;
     JoinedSteps m_joinedSteps[kJoinedSteps];
-    // The forms' working memory (ZOFRA_JOINED_SCRATCH_DOUBLES), written when the context is made
-    // so that its pages are present before any audio thread runs a form on it.
-    alignas(32) double m_joinedScratch[ZOFRA_JOINED_SCRATCH_DOUBLES];
+    // Whether the plan holds calls joined so (kJoinedCalls), whose forms run on a scratch area.
+    bool m_planJoinsCalls = false;
+    // Whether this context has asked for its scratch area (reserveScratch).
+    bool m_scratchReserved = false;
     void joinPlanSteps();
     // Moves the steps that ask to run with the next step of the plan (movesTo) down to it.
     void moveStepsToNext();
@@ -457,6 +468,7 @@ public:
     static const ZOFRAKernelDescriptor kPlanStep;
     void startPlan() {
         m_planCallCount = 0;
+        m_planJoinsCalls = false;
         m_planStepCount = 0;
         m_planVeto = 0;
         m_planRecording = 1;
@@ -501,6 +513,10 @@ public:
     }
     // Runs the kept calls (and steps) in their order.
     void runPlan() {
+        // The joined calls' forms run on an area of the process's scratch for the run, or on the
+        // stack where none is free.
+        const int32_t scratch = m_planJoinsCalls ? ZOFRAScratchTake() : -1;
+        if (scratch >= 0) t_zofraJoinedScratch = ZOFRAScratchArea(scratch);
         ZOFRAKernelCall call;
         for (int32_t i = 0; i < m_planCallCount; i++) {
             const PlanCall& p = m_planCalls[i];
@@ -510,5 +526,16 @@ public:
             std::memcpy(call.argData, p.argData, sizeof call.argData);
             p.descriptor->kernel(&call);
         }
+        if (scratch >= 0) {
+            t_zofraJoinedScratch = nullptr;
+            ZOFRAScratchGive(scratch);
+        }
+    }
+    // Asks, once, for one more area of the process's scratch (ZOFRAScratchReserve); where blocking
+    // is allowed.
+    void reserveScratch() {
+        if (m_scratchReserved) return;
+        m_scratchReserved = true;
+        ZOFRAScratchReserve();
     }
 };

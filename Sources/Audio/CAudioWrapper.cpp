@@ -992,6 +992,8 @@ void CAudioWrapper::startProcessing() {
     if (m_kernelContext) {
         m_kernelContext->prefaultUnusedSlots(kPrefaultedSlots);
         m_blockPlan.prefault();
+        // One more area of the process's scratch for the plans' joined calls, up to one a processor.
+        m_kernelContext->reserveScratch();
     }
     if (m_isInitialized) keepAudioReserve(true);
 }

@@ -11,9 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dsp/ContextTestSupport.h"
@@ -1011,4 +1015,65 @@ TEST_F(ContextTest, ARecordingIsAPlanOnlyWhereItsCallsCanRunAgain) {
         EXPECT_EQ(ctx->finishPlan(), k.planned);
     }
     ctx->releaseBuffer(a);
+}
+
+// The process's scratch areas for the plans' joined calls: each reserve makes one more, up to one a
+// processor; a take hands out a free area, none twice, until none is left; an area given back is
+// taken again.
+TEST(ScratchAreas, AreMadeUpToOneAProcessorAndTakenByOneRunAtATime) {
+    const unsigned processors = std::thread::hardware_concurrency();
+    const int32_t most = processors == 0 ? 4 : std::min<int32_t>(int32_t(processors), 64);
+    for (int32_t i = 0; i < most + 3; ++i)
+        ZOFRAScratchReserve();
+    ASSERT_EQ(ZOFRAScratchAreas(), most);
+    std::vector<int32_t> taken;
+    std::set<double*> areas;
+    for (int32_t i = 0; i < most; ++i) {
+        const int32_t index = ZOFRAScratchTake();
+        ASSERT_GE(index, 0) << "take " << i;
+        taken.push_back(index);
+        double* area = ZOFRAScratchArea(index);
+        ASSERT_NE(area, nullptr);
+        area[0] = area[ZOFRA_JOINED_SCRATCH_DOUBLES - 1] = double(i);
+        areas.insert(area);
+    }
+    EXPECT_EQ(int32_t(areas.size()), most);
+    EXPECT_EQ(ZOFRAScratchTake(), -1);
+    ZOFRAScratchGive(taken[most / 2]);
+    EXPECT_EQ(ZOFRAScratchTake(), taken[most / 2]);
+    for (const int32_t index : taken)
+        ZOFRAScratchGive(index);
+    for (int32_t i = 0; i < most; ++i)
+        EXPECT_GE(ZOFRAScratchTake(), 0);
+    for (const int32_t index : taken)
+        ZOFRAScratchGive(index);
+}
+
+// Threads that take and give areas at once never hold one area together: each writes its mark over
+// its area and finds it unchanged before it gives the area back.
+TEST(ScratchAreas, ThreadsTakingAtOnceNeverShareAnArea) {
+    for (int32_t i = 0; i < 4; ++i)
+        ZOFRAScratchReserve();
+    std::atomic<int32_t> shared{0}, none{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20000; ++i) {
+                const int32_t index = ZOFRAScratchTake();
+                if (index < 0) {
+                    none++;
+                    continue;
+                }
+                double* area = ZOFRAScratchArea(index);
+                for (int k = 0; k < 8; ++k)
+                    area[k * 64] = double(t * 100000 + i);
+                for (int k = 0; k < 8; ++k)
+                    if (area[k * 64] != double(t * 100000 + i)) shared++;
+                ZOFRAScratchGive(index);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(shared.load(), 0);
+    EXPECT_LT(none.load(), 6 * 20000);
 }
