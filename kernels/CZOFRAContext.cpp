@@ -331,7 +331,7 @@ void CZOFRAContext::bringCallsTogether() {
 }
 
 void CZOFRAContext::joinPlanSteps() {
-    m_planJoinsCalls = false;
+    m_planUsesScratch = false;
     moveStepsToNext();
     bringCallsTogether();
     int32_t joined = 0, to = 0;
@@ -344,7 +344,7 @@ void CZOFRAContext::joinPlanSteps() {
                 j.calls[k] = planCallOf(m_planCalls[i + k]);
             j.count = count;
             j.together = descriptor == &kJoinedCalls ? ZOFRACallsTogetherOf(p.descriptor) : nullptr;
-            if (descriptor == &kJoinedCalls) m_planJoinsCalls = true;
+            if (j.together != nullptr && j.together->usesScratch) m_planUsesScratch = true;
             PlanCall& q = m_planCalls[to++];
             q.descriptor = descriptor;
             q.sampleCount = p.sampleCount;

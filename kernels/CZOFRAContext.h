@@ -420,8 +420,8 @@ public:
     };
     static constexpr int32_t kJoinedSteps = 32;
     JoinedSteps m_joinedSteps[kJoinedSteps];
-    // Whether the plan holds calls joined so (kJoinedCalls), whose forms run on a scratch area.
-    bool m_planJoinsCalls = false;
+    // Whether the plan holds joined calls whose form runs on a scratch area (usesScratch).
+    bool m_planUsesScratch = false;
     // Whether this context has asked for its scratch area (reserveScratch).
     bool m_scratchReserved = false;
     void joinPlanSteps();
@@ -468,7 +468,7 @@ public:
     static const ZOFRAKernelDescriptor kPlanStep;
     void startPlan() {
         m_planCallCount = 0;
-        m_planJoinsCalls = false;
+        m_planUsesScratch = false;
         m_planStepCount = 0;
         m_planVeto = 0;
         m_planRecording = 1;
@@ -513,9 +513,9 @@ public:
     }
     // Runs the kept calls (and steps) in their order.
     void runPlan() {
-        // The joined calls' forms run on an area of the process's scratch for the run, or on the
-        // stack where none is free.
-        const int32_t scratch = m_planJoinsCalls ? ZOFRAScratchTake() : -1;
+        // The joined calls' forms that ask for scratch run on an area of the process's for the run,
+        // or on the stack where none is free.
+        const int32_t scratch = m_planUsesScratch ? ZOFRAScratchTake() : -1;
         if (scratch >= 0) t_zofraJoinedScratch = ZOFRAScratchArea(scratch);
         ZOFRAKernelCall call;
         for (int32_t i = 0; i < m_planCallCount; i++) {

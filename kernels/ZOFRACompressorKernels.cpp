@@ -1994,7 +1994,8 @@ void envelopeCalls(ZOFRAKernelCall* first, ZOFRAKernelCall* second) {
 } // namespace
 
 extern const ZOFRACallsTogether kZOFRAAttackTransientTogether = {attackTransientCallsApart,
-                                                                 attackTransientCalls<false>},
+                                                                 attackTransientCalls<false>, nullptr, true},
                                 kZOFRAAttackTransientInverseTogether = {attackTransientCallsApart,
-                                                                        attackTransientCalls<true>},
+                                                                        attackTransientCalls<true>, nullptr,
+                                                                        true},
                                 kZOFRAEnvelopePairTogether = {envelopeCallsApart, envelopeCalls};

@@ -214,6 +214,9 @@ struct ZOFRACallsTogether {
     // Three such calls, each two apart, with the results of running them in turn (null where the
     // kernel has no form for three: the stages of three channel groups).
     void (*runThree)(ZOFRAKernelCall* first, ZOFRAKernelCall* second, ZOFRAKernelCall* third) = nullptr;
+    // Whether the form keeps its chunks on a scratch area (t_zofraJoinedScratch, which a plan names
+    // only where one of its forms says so; a form that finds none runs on the stack).
+    bool usesScratch = false;
 };
 // The form of the kernel, or null where it has none.
 const ZOFRACallsTogether* ZOFRACallsTogetherOf(const ZOFRAKernelDescriptor* descriptor);

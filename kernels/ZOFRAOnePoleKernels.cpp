@@ -390,4 +390,4 @@ const ZOFRAKernelDescriptor flthp1x2 = {ZOFRA_flthp1x2, 6, 27, "ZOFRA_flthp1x2"}
 
 extern const ZOFRACallsTogether kZOFRAHighPassPairTogether = {
     onePolePairCallsApart, onePolePairCalls<Output::HighPass, ZOFRA_flthp1x2>,
-    onePolePairCallsThree<Output::HighPass, ZOFRA_flthp1x2>};
+    onePolePairCallsThree<Output::HighPass, ZOFRA_flthp1x2>, true};

@@ -838,7 +838,8 @@ bool tubeAmpCallsApart(const ZOFRAKernelCall* first, const ZOFRAKernelCall* seco
 
 } // namespace
 
-extern const ZOFRACallsTogether kZOFRATubeAmpTogether = {tubeAmpCallsApart, tubeAmpCalls, tubeAmpCallsThree};
+extern const ZOFRACallsTogether kZOFRATubeAmpTogether = {tubeAmpCallsApart, tubeAmpCalls, tubeAmpCallsThree,
+                                                         true};
 
 // --- Cross-fade -----------------------------------------------------------------------------
 
