@@ -79,6 +79,7 @@ double* gScratchAreas[kScratchAreasMost];
 std::atomic<int32_t> gScratchClaimed{0};
 std::atomic<int32_t> gScratchMade{0};
 std::atomic<uint64_t> gScratchFree{0};
+std::atomic<uint64_t> gStackScratchRuns{0};
 
 } // namespace
 
@@ -119,6 +120,14 @@ double* ZOFRAScratchArea(int32_t index) {
 
 void ZOFRAScratchGive(int32_t index) {
     gScratchFree.fetch_or(uint64_t(1) << index, std::memory_order_release);
+}
+
+void ZOFRANoteStackScratchRun() {
+    gStackScratchRuns.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t ZOFRAStackScratchRuns() {
+    return gStackScratchRuns.load(std::memory_order_relaxed);
 }
 
 int32_t ZOFRAScratchAreas() {

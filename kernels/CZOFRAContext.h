@@ -46,12 +46,16 @@ int32_t ZOFRAScratchTake(); // the area's index, or -1 when none is free
 double* ZOFRAScratchArea(int32_t index);
 void ZOFRAScratchGive(int32_t index);
 int32_t ZOFRAScratchAreas(); // areas made so far
+// Counts the forms run on the stack for want of an area (ZOFRARunOnStackScratch), and reads the count.
+void ZOFRANoteStackScratchRun();
+uint64_t ZOFRAStackScratchRuns();
 
 // For a form run outside a plan (the tests and benchmarks of a kernel, which find no scratch):
 // runs it again on the same calls with a scratch on the stack, in a frame of its own.
 template <class... Calls>
 __attribute__((noinline)) void ZOFRARunOnStackScratch(void (*form)(Calls...), Calls... calls) {
     alignas(32) double scratch[ZOFRA_JOINED_SCRATCH_DOUBLES];
+    ZOFRANoteStackScratchRun();
     t_zofraJoinedScratch = scratch;
     form(calls...);
     t_zofraJoinedScratch = nullptr;

@@ -31,6 +31,7 @@
 #include "Plugin/CAudioWrapperVST.h"
 #include "Plugin/CAudioWrapperVSTEditor.h"
 #include "Plugin/VstLayer.h"
+#include "kernels/CZOFRAContext.h"
 #include "kernels/CZOFRAConvolver.h"
 #include "kernels/CZOFRARealDFTSetup.h"
 #include "kernels/ZOFRAKernels.h"
@@ -2232,7 +2233,8 @@ __attribute__((noinline, no_sanitize("address"))) void paintStackBelowHere(uint6
 // groups together) or a stage's update writes no page of the stack for the first time: a page
 // fault in the processing call. The calls go through every program at 1x and at 8x, with the
 // minimum-phase filters and then the linear-phase ones, six blocks of 64 frames and six of 512
-// after each switch (so that their plans are recorded and run), with the editor's meters on.
+// after each switch (so that their plans are recorded and run), with the editor's meters on; and
+// each such form of a plan runs on a scratch area, none on the stack.
 TEST_F(ProductGraph, NoProgramsBlockReachesDeeperIntoTheStackThanTheFirstBlock) {
     ASSERT_NE(create(), nullptr);
     call(effSetSampleRate, 0, 0, nullptr, 48000.0f);
@@ -2300,6 +2302,7 @@ TEST_F(ProductGraph, NoProgramsBlockReachesDeeperIntoTheStackThanTheFirstBlock) 
     pthread_attr_init(&attr);
     pthread_attr_setstack(&attr, stack.data(), kStack);
     pthread_t thread;
+    const uint64_t onStack = ZOFRAStackScratchRuns();
     ASSERT_EQ(pthread_create(&thread, &attr, audio, &run), 0);
     pthread_attr_destroy(&attr);
     const auto reach = [&](int phase) {
@@ -2316,6 +2319,9 @@ TEST_F(ProductGraph, NoProgramsBlockReachesDeeperIntoTheStackThanTheFirstBlock) 
     EXPECT_EQ(run.notFinite, 0);
     EXPECT_LE(run.deepest, run.first + kSlack)
         << "the first block wrote " << run.first << " bytes of stack, " << run.where << " " << run.deepest;
+    // Every form of the plans' joined calls that keeps chunks found an area of the scratch (the
+    // instance made one at its resume): none ran on the stack, deeper than its frame alone.
+    EXPECT_EQ(ZOFRAStackScratchRuns(), onStack);
     for (const char* item : kMeterItems)
         plugin->m_vizCollector->removeListener(plugin->m_vizCollector->registerVizItem(CString(item)));
 }
