@@ -166,12 +166,15 @@ namespace {
 void runJoinedCallsKernel(ZOFRAKernelCall* call) {
     auto* joined = reinterpret_cast<CZOFRAContext::JoinedSteps*>(call->argData[0]);
     ZOFRAKernelCall* calls = joined->calls;
-    // The form runs on the scratch area that the plan's run holds (t_zofraJoinedScratch).
-    if (joined->count == 3) {
+    // A form that says it keeps chunks on scratch runs on the area that the plan's run holds
+    // (t_zofraJoinedScratch); any other is given none, so that only what a form says decides.
+    double* const area = t_zofraJoinedScratch;
+    if (!joined->together->usesScratch) t_zofraJoinedScratch = nullptr;
+    if (joined->count == 3)
         joined->together->runThree(&calls[0], &calls[1], &calls[2]);
-        return;
-    }
-    joined->together->run(&calls[0], &calls[1]);
+    else
+        joined->together->run(&calls[0], &calls[1]);
+    t_zofraJoinedScratch = area;
 }
 
 } // namespace
