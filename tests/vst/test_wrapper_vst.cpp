@@ -125,6 +125,7 @@ protected:
         }
     }
     void TearDown() override {
+        closePlanned();
         if (effect) effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
         appShutdown();
         g_host = nullptr;
@@ -142,6 +143,23 @@ protected:
         effect = w->getAeffect();
         return w;
     }
+    // Two instances for a plan test: the one that runs its plans, returned (null where either could
+    // not be made), and then the fixture's own (`plugin`, `effect`), the reference that the test's
+    // PlanPair makes walk the graph at every block. The planned one is closed by closePlanned, or at
+    // TearDown before the fixture's own.
+    CAudioWrapperVST* createPlannedAndReference() {
+        CAudioWrapperVST* const planned = create();
+        if (planned == nullptr) return nullptr;
+        m_planned = effect;
+        if (create() != nullptr) return planned;
+        plugin = nullptr;
+        effect = nullptr;
+        return nullptr;
+    }
+    void closePlanned() {
+        if (m_planned) m_planned->dispatcher(m_planned, effClose, 0, 0, nullptr, 0.0f);
+        m_planned = nullptr;
+    }
     VstIntPtr call(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
                    float opt = 0.0f) {
         return effect->dispatcher(effect, opcode, index, value, ptr, opt);
@@ -154,6 +172,7 @@ protected:
     FakeHost host;
     CAudioWrapperVST* plugin = nullptr;
     AEffect* effect = nullptr;
+    AEffect* m_planned = nullptr; // createPlannedAndReference's planned instance
 };
 
 } // namespace
@@ -1943,10 +1962,8 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
          "fade steps", 2, 64, false, 0.5f, 0, 1, -1, true, {8, 8}, true},
     };
     // clang-format on
-    ASSERT_NE(create(), nullptr);
-    CAudioWrapperVST* const planned = plugin;
-    AEffect* const plannedEffect = effect;
-    ASSERT_NE(create(), nullptr);
+    CAudioWrapperVST* const planned = createPlannedAndReference();
+    ASSERT_NE(planned, nullptr);
     const PlanPair pair(planned, plugin);
     CAudioWrapperVST* const graphOnly = pair.graphOnly;
     for (const PlanCase& k : cases) {
@@ -2016,7 +2033,6 @@ TEST_F(ProductGraph, SteadyBlocksRunFromAPlanAndSoundAsTheGraphDoes) {
         if (k.lane[0] == 8 && k.automateEvery == 1 && k.programEvery == 0)
             EXPECT_GT(withChanges, uint64_t(blocks - blocks / 50)) << "of " << blocks;
     }
-    plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
 }
 
 // A host that does at random blocks what a host may do between two blocks, with fixed seeds:
@@ -2080,10 +2096,8 @@ TEST_F(ProductGraph, ARandomHostHearsFromThePlanWhatTheGraphMakes) {
     uint64_t blocksInAll = 0, runsInAll = 0;
     for (const Schedule& sc : schedules) {
         SCOPED_TRACE("seed " + std::to_string(sc.seed));
-        ASSERT_NE(create(), nullptr);
-        CAudioWrapperVST* const planned = plugin;
-        AEffect* const plannedEffect = effect;
-        ASSERT_NE(create(), nullptr);
+        CAudioWrapperVST* const planned = createPlannedAndReference();
+        ASSERT_NE(planned, nullptr);
         const PlanPair pair(planned, plugin);
         uint32_t state = sc.seed;
         const auto random = [&](uint32_t n) {
@@ -2199,7 +2213,7 @@ TEST_F(ProductGraph, ARandomHostHearsFromThePlanWhatTheGraphMakes) {
         blocksInAll += uint64_t(sc.blocks);
         runsInAll += planned->m_planRuns;
         EXPECT_EQ(pair.graphOnly->m_planRuns, 0u);
-        plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
+        closePlanned();
         effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
         effect = nullptr;
         if (::testing::Test::HasFailure()) break;
@@ -2420,10 +2434,8 @@ TEST_F(FlipGraph, AProcessWhoseClassDoesNotTakePartInPlansNeverRunsFromOne) {
 // blocks around them run from the plan. A recording of the first, kept, would let the second run
 // from it with the change never taken.
 TEST_F(LatencyGraph, AChangeDueAfterTheBlocksFirstFrameIsNotTakenAheadOfThePlan) {
-    ASSERT_NE(create(), nullptr);
-    CAudioWrapperVST* const planned = plugin;
-    AEffect* const plannedEffect = effect;
-    ASSERT_NE(create(), nullptr);
+    CAudioWrapperVST* const planned = createPlannedAndReference();
+    ASSERT_NE(planned, nullptr);
     const PlanPair pair(planned, plugin);
     pair.resume(48000.0f, 64, false, 2);
     int64_t at = 0;
@@ -2437,7 +2449,6 @@ TEST_F(LatencyGraph, AChangeDueAfterTheBlocksFirstFrameIsNotTakenAheadOfThePlan)
     }
     EXPECT_LT(worst, 1e-6) << "first at block " << worstBlock;
     EXPECT_GT(planned->m_planRuns, 120u);
-    plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
 }
 
 // Changes that one part of the graph takes, each in a steady stretch of blocks and each needing a
@@ -2447,10 +2458,8 @@ TEST_F(LatencyGraph, AChangeDueAfterTheBlocksFirstFrameIsNotTakenAheadOfThePlan)
 // brings them cannot take them ahead of the plan, which would keep the coder's old pairs). The
 // planned instance sounds as the reference, and runs the steady blocks around them from its plan.
 TEST_F(ProductGraph, AChangeThatOnePartTakesSoundsFromThePlanAsFromTheGraph) {
-    ASSERT_NE(create(), nullptr);
-    CAudioWrapperVST* const planned = plugin;
-    AEffect* const plannedEffect = effect;
-    ASSERT_NE(create(), nullptr);
+    CAudioWrapperVST* const planned = createPlannedAndReference();
+    ASSERT_NE(planned, nullptr);
     const PlanPair pair(planned, plugin);
     pair.resume(48000.0f, 64, false, 2);
     const char* const kFilter = "plugin.modMain.modBrakkeltron.filter-params.";
@@ -2484,17 +2493,14 @@ TEST_F(ProductGraph, AChangeThatOnePartTakesSoundsFromThePlanAsFromTheGraph) {
         EXPECT_LT(run(60), 1e-6);
         EXPECT_GT(planned->m_planRuns - runs, 40u);
     }
-    plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
 }
 
 // Changes that come before a block of no frames are delivered in it, and no piece of it takes
 // them: they wait for the parts of the plan in the block after it, which takes them (ahead of the
 // plan, or walking the graph) as the reference's graph does, not as a block with nothing new.
 TEST_F(ProductGraph, ChangesDeliveredInABlockOfNoFramesReachThePlanInTheNextBlock) {
-    ASSERT_NE(create(), nullptr);
-    CAudioWrapperVST* const planned = plugin;
-    AEffect* const plannedEffect = effect;
-    ASSERT_NE(create(), nullptr);
+    CAudioWrapperVST* const planned = createPlannedAndReference();
+    ASSERT_NE(planned, nullptr);
     const PlanPair pair(planned, plugin);
     pair.resume(48000.0f, 64, false, 2);
     int64_t at = 0;
@@ -2513,7 +2519,6 @@ TEST_F(ProductGraph, ChangesDeliveredInABlockOfNoFramesReachThePlanInTheNextBloc
         EXPECT_LT(run(60), 1e-6) << "drive " << drive;
         EXPECT_GT(planned->m_planRuns - runs, 50u);
     }
-    plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
 }
 
 // An editor that opens its meters has their parts built, and the graph re-wired for them, at the
@@ -2523,10 +2528,8 @@ TEST_F(ProductGraph, ChangesDeliveredInABlockOfNoFramesReachThePlanInTheNextBloc
 // block after it walks the graph, and the meters read as the reference's, which runs no plan and
 // does the same in the same blocks.
 TEST_F(ProductGraph, PartsBuiltAheadForAMeterDropThePlan) {
-    ASSERT_NE(create(), nullptr);
-    CAudioWrapperVST* const planned = plugin;
-    AEffect* const plannedEffect = effect;
-    ASSERT_NE(create(), nullptr);
+    CAudioWrapperVST* const planned = createPlannedAndReference();
+    ASSERT_NE(planned, nullptr);
     const PlanPair pair(planned, plugin);
     pair.resume(48000.0f, 64, false, 2);
     int64_t at = 0;
@@ -2556,7 +2559,6 @@ TEST_F(ProductGraph, PartsBuiltAheadForAMeterDropThePlan) {
         block();
     EXPECT_GT(expectSameReadings(planned->m_vizCollector, pair.graphOnly->m_vizCollector), 20u);
     pair.listenToMeters(false);
-    plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
 }
 
 // The output gain automated at every block fades through a fade step of the plan, which hands a
@@ -2566,10 +2568,8 @@ TEST_F(ProductGraph, PartsBuiltAheadForAMeterDropThePlan) {
 // fade ends, walks the graph, which fades to the mute's noise. The planned instance sounds as the
 // reference whichever block of the fade the mute comes in.
 TEST_F(ProductGraph, AMuteWhileTheOutputGainFadesSoundsFromThePlanAsFromTheGraph) {
-    ASSERT_NE(create(), nullptr);
-    CAudioWrapperVST* const planned = plugin;
-    AEffect* const plannedEffect = effect;
-    ASSERT_NE(create(), nullptr);
+    CAudioWrapperVST* const planned = createPlannedAndReference();
+    ASSERT_NE(planned, nullptr);
     const PlanPair pair(planned, plugin);
     pair.resume(48000.0f, 64, false, 2);
     int64_t at = 0;
@@ -2587,7 +2587,6 @@ TEST_F(ProductGraph, AMuteWhileTheOutputGainFadesSoundsFromThePlanAsFromTheGraph
     EXPECT_LT(worst, 1e-6) << "first at block " << worstBlock;
     // The automation ran from the plan while the gain was not muted.
     EXPECT_GT(planned->m_planRunsWithChanges - withChanges, 100u);
-    plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
 }
 
 namespace {
@@ -2617,10 +2616,8 @@ protected:
 // The planned instance sounds as the reference, block by block.
 TEST_P(PlanTree, APartWhoseWorkMovesSoundsFromThePlanAsFromTheGraph) {
     const PlanTreeCase& k = GetParam();
-    ASSERT_NE(create(), nullptr);
-    CAudioWrapperVST* const planned = plugin;
-    AEffect* const plannedEffect = effect;
-    ASSERT_NE(create(), nullptr);
+    CAudioWrapperVST* const planned = createPlannedAndReference();
+    ASSERT_NE(planned, nullptr);
     const PlanPair pair(planned, plugin);
     pair.resume(48000.0f, k.frames, false, 2);
     int64_t at = 0;
@@ -2634,7 +2631,6 @@ TEST_P(PlanTree, APartWhoseWorkMovesSoundsFromThePlanAsFromTheGraph) {
     }
     EXPECT_LT(worst, 1e-6) << "first at block " << worstBlock;
     EXPECT_EQ(pair.graphOnly->m_planRuns, 0u);
-    plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(
