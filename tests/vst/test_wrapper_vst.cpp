@@ -1917,6 +1917,23 @@ struct PlanPair {
     }
 };
 
+// The largest difference between a pair's outputs over a test's blocks, and the first block where
+// they differ by 1e-6 or more or are not finite.
+struct WorstBlock {
+    double worst = 0.0;
+    int32_t first = -1;
+    void add(int32_t block, double d) {
+        if (!(d < 1e-6) && first < 0) first = block;
+        worst = std::max(worst, d);
+    }
+    // The outputs met at every block (a non-finite difference, which the maximum passes over,
+    // counts as one that did not).
+    void expectNone() const {
+        EXPECT_LT(worst, 1e-6) << "first at block " << first;
+        EXPECT_EQ(first, -1) << "worst difference " << worst;
+    }
+};
+
 } // namespace
 
 // A steady block runs the kernel calls of the last block that nothing changed instead of walking
@@ -2439,15 +2456,13 @@ TEST_F(LatencyGraph, AChangeDueAfterTheBlocksFirstFrameIsNotTakenAheadOfThePlan)
     const PlanPair pair(planned, plugin);
     pair.resume(48000.0f, 64, false, 2);
     int64_t at = 0;
-    double worst = 0.0;
-    int32_t worstBlock = -1;
+    WorstBlock w;
     for (int32_t b = 0; b < 200; b++) {
         if (b % 40 == 20) pair.setValues("plugin.modMain.modGain.gain", 0, {(b / 40) % 2 ? 0.3 : 3.0});
         const double d = pair.musicBlock(at, 64);
-        if (!(d < 1e-6) && worstBlock < 0) worstBlock = b;
-        worst = std::max(worst, d);
+        w.add(b, d);
     }
-    EXPECT_LT(worst, 1e-6) << "first at block " << worstBlock;
+    w.expectNone();
     EXPECT_GT(planned->m_planRuns, 120u);
 }
 
@@ -2573,18 +2588,16 @@ TEST_F(ProductGraph, AMuteWhileTheOutputGainFadesSoundsFromThePlanAsFromTheGraph
     const PlanPair pair(planned, plugin);
     pair.resume(48000.0f, 64, false, 2);
     int64_t at = 0;
-    double worst = 0.0;
-    int32_t worstBlock = -1;
+    WorstBlock w;
     const uint64_t withChanges = planned->m_planRunsWithChanges;
     for (int32_t b = 0; b < 500; b++) {
         pair.setParameter(8, 0.4f + 0.05f * float(b % 7)); // OutGain
         // On and off, each at another block of the fades under way (a fade is some eleven blocks).
         if (b % 23 == 10) pair.setValues("plugin.modMain.modOutGain.mute", 0, {double((b / 23) & 1)});
         const double d = pair.musicBlock(at, 64, 0.5, 11);
-        if (!(d < 1e-6) && worstBlock < 0) worstBlock = b;
-        worst = std::max(worst, d);
+        w.add(b, d);
     }
-    EXPECT_LT(worst, 1e-6) << "first at block " << worstBlock;
+    w.expectNone();
     // The automation ran from the plan while the gain was not muted.
     EXPECT_GT(planned->m_planRunsWithChanges - withChanges, 100u);
 }
@@ -2621,15 +2634,13 @@ TEST_P(PlanTree, APartWhoseWorkMovesSoundsFromThePlanAsFromTheGraph) {
     const PlanPair pair(planned, plugin);
     pair.resume(48000.0f, k.frames, false, 2);
     int64_t at = 0;
-    double worst = 0.0;
-    int32_t worstBlock = -1;
+    WorstBlock w;
     for (int32_t b = 0; b < 160; b++) {
         if (k.changed && b % 40 == 20) pair.setValues(k.changed, 0, {k.values[(b / 40) & 1]});
         const double d = pair.musicBlock(at, k.frames, 0.7, 29);
-        if (!(d < 1e-6) && worstBlock < 0) worstBlock = b;
-        worst = std::max(worst, d);
+        w.add(b, d);
     }
-    EXPECT_LT(worst, 1e-6) << "first at block " << worstBlock;
+    w.expectNone();
     EXPECT_EQ(pair.graphOnly->m_planRuns, 0u);
 }
 
