@@ -161,6 +161,8 @@ bool CAudioWrapper::runPieceFromPlan(Sample** inputs, Sample** outputs, int32_t 
     // ones); otherwise it walks the graph, which finds what was taken taken.
     const uint32_t serial = m_paramCollector->blockSerial();
     const bool changes = serial != m_planSerial;
+    // The plan made from the recorded block's state, before any part takes its changes.
+    m_blockPlan.readyToRun();
     const bool ahead = changes && m_blockPlan.takeChangesAhead() == 1;
     if (changes && !ahead) return false;
     runPlan(inputs, outputs, offset, frames, blank);

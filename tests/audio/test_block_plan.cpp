@@ -2,8 +2,11 @@
 // part is left waiting once all are taken and the pool is as the plan left it.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "Audio/Graph/CAudioBlockPlan.h"
 #include "kernels/CZOFRAContext.h"
+#include "kernels/ZOFRAKernels.h"
 
 namespace test_block_plan {
 
@@ -153,6 +156,63 @@ TEST(BlockPlan, TimeStepsAndMoversAreThoseOfTheLastRecording) {
     EXPECT_EQ(times[0], before[0]);
     EXPECT_EQ(times[1], before[1] + 48 / rates[1]);
     EXPECT_EQ(times[2], before[2]);
+    CZOFRAContext::destroy(context);
+}
+
+// A finished recording leaves its calls as they were recorded until the plan first runs (or is
+// made ready for it, as a block that takes changes ahead of it does first): a walk whose plan
+// never runs, the next block walking too, never joins them. The first run joins them (two calls of
+// a kernel whose form runs them in turn stand as one entry) and gives their results; a refused
+// recording leaves nothing to make.
+TEST(BlockPlan, ARecordingJoinsItsCallsOnlyForItsFirstRun) {
+    constexpr int32_t n = 64;
+    CZOFRAContext* context = CZOFRAContext::create();
+    CAudioBlockPlan plan(context);
+    const ZOFRABufferHandle in = context->takeBuffer(n * 8), a = context->takeBuffer(n * 8),
+                            b = context->takeBuffer(n * 8);
+    auto fill = [&](double scale) {
+        for (int32_t i = 0; i < n; i++)
+            context->bufferSamples(in)[i] = scale * std::sin(0.3 * i);
+    };
+    auto record = [&] {
+        plan.start();
+        context->issueCall(&zofra::abs, n, a, in);
+        context->issueCall(&zofra::abs, n, b, in);
+        return plan.finish();
+    };
+    auto expectResults = [&](double scale) {
+        for (int32_t i = 0; i < n; i++) {
+            ASSERT_EQ(context->bufferSamples(a)[i], std::fabs(scale * std::sin(0.3 * i))) << i;
+            ASSERT_EQ(context->bufferSamples(b)[i], context->bufferSamples(a)[i]) << i;
+        }
+    };
+    for (const bool readyFirst : {true, false}) {
+        SCOPED_TRACE(readyFirst ? "made ready before the run" : "made by the run");
+        fill(1.0);
+        ASSERT_TRUE(record());
+        EXPECT_EQ(context->m_planCallCount, 2);
+        EXPECT_EQ(context->m_planJoinPending, 1);
+        if (readyFirst) {
+            plan.readyToRun();
+            EXPECT_EQ(context->m_planCallCount, 1);
+        }
+        fill(-2.0);
+        plan.run();
+        EXPECT_EQ(context->m_planCallCount, 1);
+        EXPECT_EQ(context->m_planJoinPending, 0);
+        expectResults(-2.0);
+        // Later runs run the joined plan as it stands.
+        fill(0.5);
+        plan.run();
+        EXPECT_EQ(context->m_planCallCount, 1);
+        expectResults(0.5);
+    }
+    plan.start();
+    context->vetoPlan();
+    EXPECT_FALSE(plan.finish());
+    EXPECT_EQ(context->m_planJoinPending, 0);
+    for (const ZOFRABufferHandle h : {in, a, b})
+        context->releaseBuffer(h);
     CZOFRAContext::destroy(context);
 }
 

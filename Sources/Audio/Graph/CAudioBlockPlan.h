@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-class CZOFRAContext;
+#include "kernels/CZOFRAContext.h"
 
 namespace mqd {
 
@@ -57,8 +57,17 @@ public:
 
     // Starts recording a block: the kernel context records its calls, this object the rest.
     void start();
-    // Whether the recording holds a usable plan; recording stops either way.
+    // Whether the recording holds a usable plan; recording stops either way. What only a run of
+    // the plan needs (its calls joined, its time steps) is made by the first run, or by
+    // readyToRun before it: a walk whose plan never runs does not pay for it.
     bool finish();
+    // Makes what finish left to the first run, where it has not been made yet. The plan's first run
+    // makes it too; a caller that lets parts take changes ahead of the plan calls this first, so
+    // that the plan is made from the block as it was recorded.
+    void readyToRun() {
+        if (m_runPending) [[unlikely]]
+            makeRun();
+    }
     // Which recording is under way (parts count their recorded frames per recording).
     uint32_t stamp() const { return m_stamp; }
 
@@ -67,8 +76,27 @@ public:
     // rate, added; no time for a part whose step in the plan takes its own). `moving`: the part's
     // counts move on from block to block while its calls stay (noted once a recording, however
     // many passes it runs). A full list refuses the recording.
+    // (Inline: a walk notes a pass for every process it runs.)
     void notePass(CAudioPlanPart* part, const uint8_t* waiting, double* time, const double* rate,
-                  int32_t frames, bool moving = false);
+                  int32_t frames, bool moving = false) {
+        if (!noting()) return;
+        if (m_passCount == kPasses) [[unlikely]] {
+            refuseFull();
+            return;
+        }
+        // A moving part moves on once a block, whatever passes it runs.
+        const bool first = moving && part->m_movingIn != m_stamp;
+        m_waiting[m_passCount] = waiting;
+        m_parts[m_passCount++] = part;
+        if (time) {
+            m_stepSources[m_stepCount] = StepSource{rate, frames};
+            m_steps[m_stepCount++] = TimeStep{time, 0.0};
+        }
+        if (first) [[unlikely]] {
+            part->m_movingIn = m_stamp;
+            m_movers[m_moverCount++] = part;
+        }
+    }
 
     bool moversFit() const;
     void moversRan();
@@ -102,7 +130,11 @@ private:
         int32_t frames;
     };
     // Whether the recording under way still notes (started, and not refused by the context).
-    bool noting() const;
+    bool noting() const { return m_context && m_context->m_planRecording && !m_context->planVetoed(); }
+    // A full list of passes refuses the recording.
+    void refuseFull();
+    // The joined calls and the time steps of the plan finish found usable.
+    void makeRun();
 
     CZOFRAContext* m_context;
     uint32_t m_stamp = 0;
@@ -118,6 +150,8 @@ private:
     int32_t m_stepCount = 0;
     CAudioPlanPart* m_movers[kPasses] = {};
     int32_t m_moverCount = 0;
+    // 1 from finish of a usable plan until makeRun.
+    uint8_t m_runPending = 0;
 };
 
 } // namespace mqd
