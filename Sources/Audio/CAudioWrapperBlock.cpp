@@ -161,11 +161,9 @@ bool CAudioWrapper::runPieceFromPlan(Sample** inputs, Sample** outputs, int32_t 
     // ones); otherwise it walks the graph, which finds what was taken taken.
     const uint32_t serial = m_paramCollector->blockSerial();
     const bool changes = serial != m_planSerial;
-    // The plan made from the recorded block's state, before any part takes its changes.
-    m_blockPlan.readyToRun();
     const bool ahead = changes && m_blockPlan.takeChangesAhead() == 1;
     if (changes && !ahead) return false;
-    runPlan(inputs, outputs, offset, frames, blank);
+    runPlan(inputs, outputs, offset, frames, blank, ahead);
     m_blockPlan.moversRan();
     if (ahead) {
         m_planSerial = serial;
@@ -314,7 +312,8 @@ template <typename Sample> bool CAudioWrapper::planFits(Sample** inputs, int32_t
 }
 
 template <typename Sample>
-void CAudioWrapper::runPlan(Sample** inputs, Sample** outputs, int32_t offset, int32_t frames, bool* blank) {
+void CAudioWrapper::runPlan(Sample** inputs, Sample** outputs, int32_t offset, int32_t frames, bool* blank,
+                            bool changesTaken) {
     const int32_t n = frames;
     for (int32_t c = 0; c < m_inputChannelCount; c++) {
         const PlanInput& in = m_planInputs[c];
@@ -324,7 +323,7 @@ void CAudioWrapper::runPlan(Sample** inputs, Sample** outputs, int32_t offset, i
             hostaudio::clearSamples(in.data, n);
     }
     m_inputFeed->m_runningTime += n / m_env->m_sampleRate;
-    m_blockPlan.run();
+    m_blockPlan.run(changesTaken);
     int32_t written[kAudioMaxChannels] = {};
     const int32_t formatCount = m_output->m_hostOutputCount;
     const int32_t channels = formatCount < m_hostOutputPins ? formatCount : m_hostOutputPins;

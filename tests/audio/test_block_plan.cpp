@@ -159,53 +159,51 @@ TEST(BlockPlan, TimeStepsAndMoversAreThoseOfTheLastRecording) {
     CZOFRAContext::destroy(context);
 }
 
-// A finished recording leaves its calls as they were recorded until the plan first runs (or is
-// made ready for it, as a block that takes changes ahead of it does first): a walk whose plan
-// never runs, the next block walking too, never joins them. The first run joins them (two calls of
-// a kernel whose form runs them in turn stand as one entry) and gives their results; a refused
-// recording leaves nothing to make.
-TEST(BlockPlan, ARecordingJoinsItsCallsOnlyForItsFirstRun) {
+// A finished recording leaves its calls as they were recorded until the plan first runs: a walk
+// whose plan never runs, the next block walking too, never joins them. The first run joins them
+// (two calls of a kernel whose form runs them in turn stand as one entry), unless parts took
+// changes ahead of it: that run runs the calls as recorded, and the next run joins them, whether
+// or not it took changes. Every run gives the calls' results; a refused recording leaves nothing
+// to join.
+TEST(BlockPlan, ARecordingJoinsItsCallsForItsRunsOnly) {
     constexpr int32_t n = 64;
     CZOFRAContext* context = CZOFRAContext::create();
     CAudioBlockPlan plan(context);
     const ZOFRABufferHandle in = context->takeBuffer(n * 8), a = context->takeBuffer(n * 8),
                             b = context->takeBuffer(n * 8);
-    auto fill = [&](double scale) {
+    double scale = 1.0;
+    auto fill = [&] {
+        scale = -1.5 * scale + 0.25;
         for (int32_t i = 0; i < n; i++)
             context->bufferSamples(in)[i] = scale * std::sin(0.3 * i);
     };
-    auto record = [&] {
-        plan.start();
-        context->issueCall(&zofra::abs, n, a, in);
-        context->issueCall(&zofra::abs, n, b, in);
-        return plan.finish();
-    };
-    auto expectResults = [&](double scale) {
+    auto expectResults = [&] {
         for (int32_t i = 0; i < n; i++) {
             ASSERT_EQ(context->bufferSamples(a)[i], std::fabs(scale * std::sin(0.3 * i))) << i;
             ASSERT_EQ(context->bufferSamples(b)[i], context->bufferSamples(a)[i]) << i;
         }
     };
-    for (const bool readyFirst : {true, false}) {
-        SCOPED_TRACE(readyFirst ? "made ready before the run" : "made by the run");
-        fill(1.0);
-        ASSERT_TRUE(record());
+    struct Case {
+        const char* what;
+        bool changesTaken[3]; // whether each of three runs took changes ahead of it
+        int32_t entries[3];   // the plan's entries after each run
+    };
+    for (const Case& c : {Case{"a steady first run", {false, false, true}, {1, 1, 1}},
+                          Case{"a first run that took changes", {true, false, false}, {2, 1, 1}},
+                          Case{"runs that all took changes", {true, true, true}, {2, 1, 1}}}) {
+        SCOPED_TRACE(c.what);
+        fill();
+        plan.start();
+        context->issueCall(&zofra::abs, n, a, in);
+        context->issueCall(&zofra::abs, n, b, in);
+        ASSERT_TRUE(plan.finish());
         EXPECT_EQ(context->m_planCallCount, 2);
-        EXPECT_EQ(context->m_planJoinPending, 1);
-        if (readyFirst) {
-            plan.readyToRun();
-            EXPECT_EQ(context->m_planCallCount, 1);
+        for (int run = 0; run < 3; run++) {
+            fill();
+            plan.run(c.changesTaken[run]);
+            EXPECT_EQ(context->m_planCallCount, c.entries[run]) << "run " << run;
+            expectResults();
         }
-        fill(-2.0);
-        plan.run();
-        EXPECT_EQ(context->m_planCallCount, 1);
-        EXPECT_EQ(context->m_planJoinPending, 0);
-        expectResults(-2.0);
-        // Later runs run the joined plan as it stands.
-        fill(0.5);
-        plan.run();
-        EXPECT_EQ(context->m_planCallCount, 1);
-        expectResults(0.5);
     }
     plan.start();
     context->vetoPlan();

@@ -7,7 +7,8 @@
 namespace mqd {
 
 void CAudioBlockPlan::start() {
-    m_runPending = 0;
+    m_stepsPending = 0;
+    m_joinWaited = 0;
     m_stamp++;
     m_passCount = 0;
     m_stepCount = 0;
@@ -16,20 +17,30 @@ void CAudioBlockPlan::start() {
 }
 
 bool CAudioBlockPlan::finish() {
-    m_runPending = 0;
+    m_stepsPending = 0;
+    m_joinWaited = 0;
     if (!m_context || !m_context->endPlan()) return false;
-    m_runPending = 1;
+    m_stepsPending = 1;
     return true;
 }
 
-void CAudioBlockPlan::makeRun() {
-    m_runPending = 0;
-    if (m_context) m_context->joinPendingPlan();
+void CAudioBlockPlan::makeSteps() {
+    m_stepsPending = 0;
     // The steps at the rates the recording ended with (a pass's rate may have moved in a link
     // update after the pass was noted; the next walk steps at the new one). Until the plan runs
     // they stay: a rate moves only in a walk, which records anew.
     for (int32_t i = 0; i < m_stepCount; i++)
         m_steps[i].step = m_stepSources[i].frames / *m_stepSources[i].rate;
+}
+
+void CAudioBlockPlan::joinCalls(bool changesTaken) {
+    // (What the join reads, the calls' data pointers and the steps' own answers, is what the run
+    // finds: parts that took changes rewrote their records in place.)
+    if (changesTaken && !m_joinWaited) {
+        m_joinWaited = 1;
+        return;
+    }
+    m_context->joinPendingPlan();
 }
 
 void CAudioBlockPlan::refuseFull() {
@@ -79,9 +90,14 @@ int32_t CAudioBlockPlan::takeChangesAhead() {
     return holds && pool ? 1 : -1;
 }
 
-void CAudioBlockPlan::run() {
-    readyToRun();
-    if (m_context) m_context->runPlan();
+void CAudioBlockPlan::run(bool changesTaken) {
+    if (m_stepsPending) [[unlikely]]
+        makeSteps();
+    if (m_context) {
+        if (m_context->m_planJoinPending) [[unlikely]]
+            joinCalls(changesTaken);
+        m_context->runPlan();
+    }
     for (int32_t i = 0; i < m_stepCount; i++)
         *m_steps[i].time += m_steps[i].step;
 }

@@ -58,16 +58,9 @@ public:
     // Starts recording a block: the kernel context records its calls, this object the rest.
     void start();
     // Whether the recording holds a usable plan; recording stops either way. What only a run of
-    // the plan needs (its calls joined, its time steps) is made by the first run, or by
-    // readyToRun before it: a walk whose plan never runs does not pay for it.
+    // the plan needs (its time steps, its calls joined) is made by its runs (see run): a walk whose
+    // plan never runs, the next block walking too, does not pay for it.
     bool finish();
-    // Makes what finish left to the first run, where it has not been made yet. The plan's first run
-    // makes it too; a caller that lets parts take changes ahead of the plan calls this first, so
-    // that the plan is made from the block as it was recorded.
-    void readyToRun() {
-        if (m_runPending) [[unlikely]]
-            makeRun();
-    }
     // Which recording is under way (parts count their recorded frames per recording).
     uint32_t stamp() const { return m_stamp; }
 
@@ -107,7 +100,11 @@ public:
     int32_t takeChangesAhead();
     // Runs the recorded calls in their order (the kernel context), then takes the time steps with
     // the operands the graph uses, so that every process's time stays what the graph makes it.
-    void run();
+    // The first run makes the time steps, and joins the calls (the kernel context's joinPlanSteps)
+    // unless `changesTaken`: a first run after parts took changes ahead of it (the block after a
+    // change, which has paid for them) runs the calls as they were recorded, as the walk ran them,
+    // and the next run joins them.
+    void run(bool changesTaken = false);
 
     // Gives the kernel context's lists their pages ahead, off the audio thread (a recording writes
     // them); this object's own are written when it is made.
@@ -133,8 +130,10 @@ private:
     bool noting() const { return m_context && m_context->m_planRecording && !m_context->planVetoed(); }
     // A full list of passes refuses the recording.
     void refuseFull();
-    // The joined calls and the time steps of the plan finish found usable.
-    void makeRun();
+    // The time steps of the plan finish found usable.
+    void makeSteps();
+    // Joins the calls of the plan for its runs, or leaves them once for a run that took changes.
+    void joinCalls(bool changesTaken);
 
     CZOFRAContext* m_context;
     uint32_t m_stamp = 0;
@@ -150,8 +149,10 @@ private:
     int32_t m_stepCount = 0;
     CAudioPlanPart* m_movers[kPasses] = {};
     int32_t m_moverCount = 0;
-    // 1 from finish of a usable plan until makeRun.
-    uint8_t m_runPending = 0;
+    // 1 from finish of a usable plan until its first run made the time steps.
+    uint8_t m_stepsPending = 0;
+    // 1 once a run that took changes left the calls as recorded.
+    uint8_t m_joinWaited = 0;
 };
 
 } // namespace mqd
