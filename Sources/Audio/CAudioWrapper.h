@@ -492,10 +492,9 @@ private:
     template <typename Sample>
     void walkPiece(Sample** inputs, Sample** outputs, int32_t offset, int32_t frames, uint32_t setUpCalls,
                    bool parked, uint32_t unread, bool* blank, bool& exhausted);
-    // Runs the plan for a piece that it fits (`changesTaken`: parts took changes ahead of it).
+    // Runs the plan for a piece that it fits.
     template <typename Sample>
-    void runPlan(Sample** inputs, Sample** outputs, int32_t offset, int32_t frames, bool* blank,
-                 bool changesTaken);
+    void runPlan(Sample** inputs, Sample** outputs, int32_t offset, int32_t frames, bool* blank);
 
     bool m_poolFailureLogged = false;
     // The main process as a container: looked up again only when the main process is another

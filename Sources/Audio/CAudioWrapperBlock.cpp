@@ -163,7 +163,7 @@ bool CAudioWrapper::runPieceFromPlan(Sample** inputs, Sample** outputs, int32_t 
     const bool changes = serial != m_planSerial;
     const bool ahead = changes && m_blockPlan.takeChangesAhead() == 1;
     if (changes && !ahead) return false;
-    runPlan(inputs, outputs, offset, frames, blank, ahead);
+    runPlan(inputs, outputs, offset, frames, blank);
     m_blockPlan.moversRan();
     if (ahead) {
         m_planSerial = serial;
@@ -312,8 +312,7 @@ template <typename Sample> bool CAudioWrapper::planFits(Sample** inputs, int32_t
 }
 
 template <typename Sample>
-void CAudioWrapper::runPlan(Sample** inputs, Sample** outputs, int32_t offset, int32_t frames, bool* blank,
-                            bool changesTaken) {
+void CAudioWrapper::runPlan(Sample** inputs, Sample** outputs, int32_t offset, int32_t frames, bool* blank) {
     const int32_t n = frames;
     for (int32_t c = 0; c < m_inputChannelCount; c++) {
         const PlanInput& in = m_planInputs[c];
@@ -323,7 +322,7 @@ void CAudioWrapper::runPlan(Sample** inputs, Sample** outputs, int32_t offset, i
             hostaudio::clearSamples(in.data, n);
     }
     m_inputFeed->m_runningTime += n / m_env->m_sampleRate;
-    m_blockPlan.run(changesTaken);
+    m_blockPlan.run();
     int32_t written[kAudioMaxChannels] = {};
     const int32_t formatCount = m_output->m_hostOutputCount;
     const int32_t channels = formatCount < m_hostOutputPins ? formatCount : m_hostOutputPins;

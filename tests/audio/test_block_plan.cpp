@@ -171,6 +171,7 @@ TEST(BlockPlan, ARecordingJoinsItsCallsForItsRunsOnly) {
     CAudioBlockPlan plan(context);
     const ZOFRABufferHandle in = context->takeBuffer(n * 8), a = context->takeBuffer(n * 8),
                             b = context->takeBuffer(n * 8);
+    WaitingPart part;
     double scale = 1.0;
     auto fill = [&] {
         scale = -1.5 * scale + 0.25;
@@ -194,13 +195,19 @@ TEST(BlockPlan, ARecordingJoinsItsCallsForItsRunsOnly) {
         SCOPED_TRACE(c.what);
         fill();
         plan.start();
+        plan.notePass(&part, &part.waiting, nullptr, nullptr, n);
         context->issueCall(&zofra::abs, n, a, in);
         context->issueCall(&zofra::abs, n, b, in);
         ASSERT_TRUE(plan.finish());
         EXPECT_EQ(context->m_planCallCount, 2);
         for (int run = 0; run < 3; run++) {
             fill();
-            plan.run(c.changesTaken[run]);
+            // Changes that a part takes ahead of the plan, as a block that brings them does.
+            if (c.changesTaken[run]) {
+                part.waiting = 1;
+                EXPECT_EQ(plan.takeChangesAhead(), 1);
+            }
+            plan.run();
             EXPECT_EQ(context->m_planCallCount, c.entries[run]) << "run " << run;
             expectResults();
         }

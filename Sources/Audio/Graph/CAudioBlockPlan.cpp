@@ -7,8 +7,7 @@
 namespace mqd {
 
 void CAudioBlockPlan::start() {
-    m_stepsPending = 0;
-    m_joinWaited = 0;
+    m_runPending = 0;
     m_stamp++;
     m_passCount = 0;
     m_stepCount = 0;
@@ -17,30 +16,29 @@ void CAudioBlockPlan::start() {
 }
 
 bool CAudioBlockPlan::finish() {
-    m_stepsPending = 0;
-    m_joinWaited = 0;
+    m_runPending = 0;
     if (!m_context || !m_context->endPlan()) return false;
-    m_stepsPending = 1;
+    m_runPending = 1;
     return true;
 }
 
-void CAudioBlockPlan::makeSteps() {
-    m_stepsPending = 0;
-    // The steps at the rates the recording ended with (a pass's rate may have moved in a link
-    // update after the pass was noted; the next walk steps at the new one). Until the plan runs
-    // they stay: a rate moves only in a walk, which records anew.
-    for (int32_t i = 0; i < m_stepCount; i++)
-        m_steps[i].step = m_stepSources[i].frames / *m_stepSources[i].rate;
-}
-
-void CAudioBlockPlan::joinCalls(bool changesTaken) {
-    // (What the join reads, the calls' data pointers and the steps' own answers, is what the run
-    // finds: parts that took changes rewrote their records in place.)
-    if (changesTaken && !m_joinWaited) {
-        m_joinWaited = 1;
-        return;
+void CAudioBlockPlan::prepareRun() {
+    if (m_runPending != 2) {
+        // The steps at the rates the recording ended with (a pass's rate may have moved in a link
+        // update after the pass was noted; the next walk steps at the new one). Until the plan
+        // runs they stay: a rate moves only in a walk, which records anew.
+        for (int32_t i = 0; i < m_stepCount; i++)
+            m_steps[i].step = m_stepSources[i].frames / *m_stepSources[i].rate;
+        // A first run after changes taken runs the calls as recorded; the next run joins them.
+        // (What the join reads, the calls' data pointers and the steps' own answers, is what the
+        // run finds: parts that took changes rewrote their records in place.)
+        if (m_runPending == 3) {
+            m_runPending = 2;
+            return;
+        }
     }
-    m_context->joinPendingPlan();
+    m_runPending = 0;
+    if (m_context) m_context->joinPendingPlan();
 }
 
 void CAudioBlockPlan::refuseFull() {
@@ -87,17 +85,15 @@ int32_t CAudioBlockPlan::takeChangesAhead() {
     for (int32_t i = 0; i < m_passCount && holds; i++)
         holds = !*m_waiting[i] || !m_parts[i]->planChangesWaiting();
     const bool pool = m_context->finishProbe();
+    // The plan's first run, where it comes now, leaves its join to the next (see run).
+    if (holds && pool && m_runPending == 1) m_runPending = 3;
     return holds && pool ? 1 : -1;
 }
 
-void CAudioBlockPlan::run(bool changesTaken) {
-    if (m_stepsPending) [[unlikely]]
-        makeSteps();
-    if (m_context) {
-        if (m_context->m_planJoinPending) [[unlikely]]
-            joinCalls(changesTaken);
-        m_context->runPlan();
-    }
+void CAudioBlockPlan::run() {
+    if (m_runPending) [[unlikely]]
+        prepareRun();
+    if (m_context) m_context->runPlan();
     for (int32_t i = 0; i < m_stepCount; i++)
         *m_steps[i].time += m_steps[i].step;
 }

@@ -101,10 +101,10 @@ public:
     // Runs the recorded calls in their order (the kernel context), then takes the time steps with
     // the operands the graph uses, so that every process's time stays what the graph makes it.
     // The first run makes the time steps, and joins the calls (the kernel context's joinPlanSteps)
-    // unless `changesTaken`: a first run after parts took changes ahead of it (the block after a
+    // unless parts took changes ahead of it (takeChangesAhead): such a first run (the block after a
     // change, which has paid for them) runs the calls as they were recorded, as the walk ran them,
     // and the next run joins them.
-    void run(bool changesTaken = false);
+    void run();
 
     // Gives the kernel context's lists their pages ahead, off the audio thread (a recording writes
     // them); this object's own are written when it is made.
@@ -130,10 +130,8 @@ private:
     bool noting() const { return m_context && m_context->m_planRecording && !m_context->planVetoed(); }
     // A full list of passes refuses the recording.
     void refuseFull();
-    // The time steps of the plan finish found usable.
-    void makeSteps();
-    // Joins the calls of the plan for its runs, or leaves them once for a run that took changes.
-    void joinCalls(bool changesTaken);
+    // What a run of the plan finish found usable makes first (m_runPending).
+    void prepareRun();
 
     CZOFRAContext* m_context;
     uint32_t m_stamp = 0;
@@ -149,10 +147,10 @@ private:
     int32_t m_stepCount = 0;
     CAudioPlanPart* m_movers[kPasses] = {};
     int32_t m_moverCount = 0;
-    // 1 from finish of a usable plan until its first run made the time steps.
-    uint8_t m_stepsPending = 0;
-    // 1 once a run that took changes left the calls as recorded.
-    uint8_t m_joinWaited = 0;
+    // What the runs of a usable plan have left to make (one flag, which every run reads): 0
+    // nothing; 1 the time steps and the join; 3 the time steps, the join left to the next run
+    // (parts took changes ahead of the first); 2 the join alone.
+    uint8_t m_runPending = 0;
 };
 
 } // namespace mqd
