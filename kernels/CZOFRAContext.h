@@ -475,6 +475,7 @@ public:
         m_planUsesScratch = false;
         m_planStepCount = 0;
         m_planVeto = 0;
+        m_planJoinPending = 0;
         m_planRecording = 1;
     }
     // Whether the recording under way (or the probe) was refused.
@@ -494,10 +495,28 @@ public:
     }
     // Whether the recording holds a usable plan; recording stops either way.
     bool finishPlan() {
+        const bool usable = endPlan();
+        joinPendingPlan();
+        return usable;
+    }
+    // The same, leaving the usable plan's calls as they were recorded until joinPendingPlan: the
+    // kept calls run as they stand (each joined entry gives the results of its calls in turn, and
+    // a call moved up changes nothing that another reads), and a walk whose plan never runs (the
+    // next block walks too, as every block of an automation that changes more than tables does)
+    // then never pays for joining them.
+    bool endPlan() {
         m_planRecording = 0;
-        if (!m_planVeto) joinPlanSteps();
+        m_planJoinPending = m_planVeto ? 0 : 1;
         return !m_planVeto;
     }
+    // Joins the calls of a plan that endPlan left as recorded; nothing for one joined already.
+    void joinPendingPlan() {
+        if (!m_planJoinPending) return;
+        m_planJoinPending = 0;
+        joinPlanSteps();
+    }
+    // 1 from endPlan of a usable plan until its calls are joined.
+    uint8_t m_planJoinPending = 0;
     void vetoPlan() { m_planVeto = 1; }
     // Gives the plan's lists their pages ahead, off the audio thread (a recording writes them).
     void prefaultPlan();

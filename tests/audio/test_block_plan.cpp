@@ -2,8 +2,11 @@
 // part is left waiting once all are taken and the pool is as the plan left it.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "Audio/Graph/CAudioBlockPlan.h"
 #include "kernels/CZOFRAContext.h"
+#include "kernels/ZOFRAKernels.h"
 
 namespace test_block_plan {
 
@@ -153,6 +156,68 @@ TEST(BlockPlan, TimeStepsAndMoversAreThoseOfTheLastRecording) {
     EXPECT_EQ(times[0], before[0]);
     EXPECT_EQ(times[1], before[1] + 48 / rates[1]);
     EXPECT_EQ(times[2], before[2]);
+    CZOFRAContext::destroy(context);
+}
+
+// A finished recording leaves its calls as they were recorded until the plan first runs: a walk
+// whose plan never runs, the next block walking too, never joins them. The first run joins them
+// (two calls of a kernel whose form runs them in turn stand as one entry), unless parts took
+// changes ahead of it: that run runs the calls as recorded, and the next run joins them, whether
+// or not it took changes. Every run gives the calls' results; a refused recording leaves nothing
+// to join.
+TEST(BlockPlan, ARecordingJoinsItsCallsForItsRunsOnly) {
+    constexpr int32_t n = 64;
+    CZOFRAContext* context = CZOFRAContext::create();
+    CAudioBlockPlan plan(context);
+    const ZOFRABufferHandle in = context->takeBuffer(n * 8), a = context->takeBuffer(n * 8),
+                            b = context->takeBuffer(n * 8);
+    WaitingPart part;
+    double scale = 1.0;
+    auto fill = [&] {
+        scale = -1.5 * scale + 0.25;
+        for (int32_t i = 0; i < n; i++)
+            context->bufferSamples(in)[i] = scale * std::sin(0.3 * i);
+    };
+    auto expectResults = [&] {
+        for (int32_t i = 0; i < n; i++) {
+            ASSERT_EQ(context->bufferSamples(a)[i], std::fabs(scale * std::sin(0.3 * i))) << i;
+            ASSERT_EQ(context->bufferSamples(b)[i], context->bufferSamples(a)[i]) << i;
+        }
+    };
+    struct Case {
+        const char* what;
+        bool changesTaken[3]; // whether each of three runs took changes ahead of it
+        int32_t entries[3];   // the plan's entries after each run
+    };
+    for (const Case& c : {Case{"a steady first run", {false, false, true}, {1, 1, 1}},
+                          Case{"a first run that took changes", {true, false, false}, {2, 1, 1}},
+                          Case{"runs that all took changes", {true, true, true}, {2, 1, 1}}}) {
+        SCOPED_TRACE(c.what);
+        fill();
+        plan.start();
+        plan.notePass(&part, &part.waiting, nullptr, nullptr, n);
+        context->issueCall(&zofra::abs, n, a, in);
+        context->issueCall(&zofra::abs, n, b, in);
+        ASSERT_TRUE(plan.finish());
+        EXPECT_EQ(context->m_planCallCount, 2);
+        for (int run = 0; run < 3; run++) {
+            fill();
+            // Changes that a part takes ahead of the plan, as a block that brings them does.
+            if (c.changesTaken[run]) {
+                part.waiting = 1;
+                EXPECT_EQ(plan.takeChangesAhead(), 1);
+            }
+            plan.run();
+            EXPECT_EQ(context->m_planCallCount, c.entries[run]) << "run " << run;
+            expectResults();
+        }
+    }
+    plan.start();
+    context->vetoPlan();
+    EXPECT_FALSE(plan.finish());
+    EXPECT_EQ(context->m_planJoinPending, 0);
+    for (const ZOFRABufferHandle h : {in, a, b})
+        context->releaseBuffer(h);
     CZOFRAContext::destroy(context);
 }
 

@@ -40,7 +40,7 @@ veto: a queue entry read in part	Sources/Audio/Graph/CAudioBufferQueue.cpp	    /
 veto: a delay line's write position moves	Sources/Audio/Graph/CAudioBypassLine.cpp	    m_context->vetoPlan(); // its write position	    // its write position
 veto: the decimator's parity moves	Sources/Audio/Processes/CModResample2.cpp	        if (m_phase != 0 || (n & 1)) m_context->vetoPlan();	        (void)n;
 veto: the FIR convolver's partitions turn over	Sources/Audio/Processes/CModFilterFIR.cpp	    m_context->vetoPlan(); // its partitions	    // its partitions
-veto: more passes than the plan keeps	Sources/Audio/Graph/CAudioBlockPlan.cpp	    if (m_passCount == kPasses) {\n        m_context->vetoPlan();\n        return;\n    }	    if (m_passCount == kPasses) return;
+veto: more passes than the plan keeps	Sources/Audio/Graph/CAudioBlockPlan.h	        if (m_passCount == kPasses) [[unlikely]] {\n            refuseFull();\n            return;\n        }	        if (m_passCount == kPasses) [[unlikely]]\n            return;
 context: a record taken	kernels/CZOFRAContext.cpp	    // the blocks after it would not: such a block is no plan.\n    m_planVeto |= m_planRecording | m_planProbing;\n	
 context: a slot given data	kernels/CZOFRAContext.cpp	    m_planVeto |= m_planRecording | m_planProbing;\n    if (bytes < 0) bytes = 0;	    if (bytes < 0) bytes = 0;
 context: a call issued through its record	kernels/CZOFRAContext.cpp	    if (m_planRecording) vetoPlan();\n    if (runnable)	    if (runnable)

@@ -6,11 +6,8 @@
 
 namespace mqd {
 
-bool CAudioBlockPlan::noting() const {
-    return m_context && m_context->m_planRecording && !m_context->planVetoed();
-}
-
 void CAudioBlockPlan::start() {
+    m_runPending = 0;
     m_stamp++;
     m_passCount = 0;
     m_stepCount = 0;
@@ -19,31 +16,33 @@ void CAudioBlockPlan::start() {
 }
 
 bool CAudioBlockPlan::finish() {
-    if (!m_context || !m_context->finishPlan()) return false;
-    // The steps at the rates the recording ends with (a pass's rate may have moved in a link
-    // update after the pass was noted; the next walk steps at the new one).
-    for (int32_t i = 0; i < m_stepCount; i++)
-        m_steps[i].step = m_stepSources[i].frames / *m_stepSources[i].rate;
+    m_runPending = 0;
+    if (!m_context || !m_context->endPlan()) return false;
+    m_runPending = 1;
     return true;
 }
 
-void CAudioBlockPlan::notePass(CAudioPlanPart* part, const uint8_t* waiting, double* time, const double* rate,
-                               int32_t frames, bool moving) {
-    if (!noting()) return;
-    if (m_passCount == kPasses) {
-        m_context->vetoPlan();
-        return;
+void CAudioBlockPlan::prepareRun() {
+    if (m_runPending != 2) {
+        // The steps at the rates the recording ended with (a pass's rate may have moved in a link
+        // update after the pass was noted; the next walk steps at the new one). Until the plan
+        // runs they stay: a rate moves only in a walk, which records anew.
+        for (int32_t i = 0; i < m_stepCount; i++)
+            m_steps[i].step = m_stepSources[i].frames / *m_stepSources[i].rate;
+        // A first run after changes taken runs the calls as recorded; the next run joins them.
+        // (What the join reads, the calls' data pointers and the steps' own answers, is what the
+        // run finds: parts that took changes rewrote their records in place.)
+        if (m_runPending == 3) {
+            m_runPending = 2;
+            return;
+        }
     }
-    // A moving part moves on once a block, whatever passes it runs.
-    const bool first = moving && part->m_movingIn != m_stamp;
-    if (first) part->m_movingIn = m_stamp;
-    m_waiting[m_passCount] = waiting;
-    m_parts[m_passCount++] = part;
-    if (time) {
-        m_stepSources[m_stepCount] = StepSource{rate, frames};
-        m_steps[m_stepCount++] = TimeStep{time, 0.0};
-    }
-    if (first) m_movers[m_moverCount++] = part;
+    m_runPending = 0;
+    if (m_context) m_context->joinPendingPlan();
+}
+
+void CAudioBlockPlan::refuseFull() {
+    m_context->vetoPlan();
 }
 
 bool CAudioBlockPlan::moversFit() const {
@@ -86,10 +85,14 @@ int32_t CAudioBlockPlan::takeChangesAhead() {
     for (int32_t i = 0; i < m_passCount && holds; i++)
         holds = !*m_waiting[i] || !m_parts[i]->planChangesWaiting();
     const bool pool = m_context->finishProbe();
+    // The plan's first run, where it comes now, leaves its join to the next (see run).
+    if (holds && pool && m_runPending == 1) m_runPending = 3;
     return holds && pool ? 1 : -1;
 }
 
 void CAudioBlockPlan::run() {
+    if (m_runPending) [[unlikely]]
+        prepareRun();
     if (m_context) m_context->runPlan();
     for (int32_t i = 0; i < m_stepCount; i++)
         *m_steps[i].time += m_steps[i].step;

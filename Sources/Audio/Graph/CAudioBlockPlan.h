@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-class CZOFRAContext;
+#include "kernels/CZOFRAContext.h"
 
 namespace mqd {
 
@@ -57,7 +57,9 @@ public:
 
     // Starts recording a block: the kernel context records its calls, this object the rest.
     void start();
-    // Whether the recording holds a usable plan; recording stops either way.
+    // Whether the recording holds a usable plan; recording stops either way. What only a run of
+    // the plan needs (its time steps, its calls joined) is made by its runs (see run): a walk whose
+    // plan never runs, the next block walking too, does not pay for it.
     bool finish();
     // Which recording is under way (parts count their recorded frames per recording).
     uint32_t stamp() const { return m_stamp; }
@@ -67,8 +69,27 @@ public:
     // rate, added; no time for a part whose step in the plan takes its own). `moving`: the part's
     // counts move on from block to block while its calls stay (noted once a recording, however
     // many passes it runs). A full list refuses the recording.
+    // (Inline: a walk notes a pass for every process it runs.)
     void notePass(CAudioPlanPart* part, const uint8_t* waiting, double* time, const double* rate,
-                  int32_t frames, bool moving = false);
+                  int32_t frames, bool moving = false) {
+        if (!noting()) return;
+        if (m_passCount == kPasses) [[unlikely]] {
+            refuseFull();
+            return;
+        }
+        // A moving part moves on once a block, whatever passes it runs.
+        const bool first = moving && part->m_movingIn != m_stamp;
+        m_waiting[m_passCount] = waiting;
+        m_parts[m_passCount++] = part;
+        if (time) {
+            m_stepSources[m_stepCount] = StepSource{rate, frames};
+            m_steps[m_stepCount++] = TimeStep{time, 0.0};
+        }
+        if (first) [[unlikely]] {
+            part->m_movingIn = m_stamp;
+            m_movers[m_moverCount++] = part;
+        }
+    }
 
     bool moversFit() const;
     void moversRan();
@@ -79,6 +100,10 @@ public:
     int32_t takeChangesAhead();
     // Runs the recorded calls in their order (the kernel context), then takes the time steps with
     // the operands the graph uses, so that every process's time stays what the graph makes it.
+    // The first run makes the time steps, and joins the calls (the kernel context's joinPlanSteps)
+    // unless parts took changes ahead of it (takeChangesAhead): such a first run (the block after a
+    // change, which has paid for them) runs the calls as they were recorded, as the walk ran them,
+    // and the next run joins them.
     void run();
 
     // Gives the kernel context's lists their pages ahead, off the audio thread (a recording writes
@@ -102,7 +127,11 @@ private:
         int32_t frames;
     };
     // Whether the recording under way still notes (started, and not refused by the context).
-    bool noting() const;
+    bool noting() const { return m_context && m_context->m_planRecording && !m_context->planVetoed(); }
+    // A full list of passes refuses the recording.
+    void refuseFull();
+    // What a run of the plan finish found usable makes first (m_runPending).
+    void prepareRun();
 
     CZOFRAContext* m_context;
     uint32_t m_stamp = 0;
@@ -118,6 +147,10 @@ private:
     int32_t m_stepCount = 0;
     CAudioPlanPart* m_movers[kPasses] = {};
     int32_t m_moverCount = 0;
+    // What the runs of a usable plan have left to make (one flag, which every run reads): 0
+    // nothing; 1 the time steps and the join; 3 the time steps, the join left to the next run
+    // (parts took changes ahead of the first); 2 the join alone.
+    uint8_t m_runPending = 0;
 };
 
 } // namespace mqd

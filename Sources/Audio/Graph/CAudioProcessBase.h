@@ -508,8 +508,9 @@ inline void CAudioProcessBase::notePlanTime(int32_t frames, bool moving) {
 }
 
 inline bool CAudioProcessBase::getInputFrameCountInline() {
-    // A block that records its plan takes in only the processes whose class says so.
-    if (m_context && m_context->m_planRecording && !m_planClass) notePlanRun();
+    // A block that records its plan takes in only the processes whose class says so (asked once:
+    // the flag, at the head of the record, first).
+    if (!m_planClass && m_context && m_context->m_planRecording) notePlanRun();
     if (!m_fastPathValid) return collectInputs();
     m_blockFrames = kNoFrames;
     for (CAudioPortLink* link : m_fastLinks)

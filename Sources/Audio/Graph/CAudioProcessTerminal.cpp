@@ -857,10 +857,12 @@ bool CAudioProcessTerminalBase::runPass() {
 
 bool CAudioProcessTerminalBase::finishPass() {
     const int32_t n = m_blockFrames;
-    if (m_context && m_context->m_planRecording) {
+    // (The plan of a recording looked up once for the pass.)
+    CAudioBlockPlan* const plan = recordingPlan();
+    if (plan) {
         // The frames of the recorded block, in the process's own frames.
-        if (m_planPart.stamp != planStamp()) {
-            m_planPart.stamp = planStamp();
+        if (m_planPart.stamp != plan->stamp()) {
+            m_planPart.stamp = plan->stamp();
             m_planPart.frames = 0;
         }
         m_planPart.frames += n;
@@ -875,7 +877,7 @@ bool CAudioProcessTerminalBase::finishPass() {
             handOn(m_outputList[i]->key, m_outputList[i]->handle, n);
     }
     m_runningTime += n / m_sampleRate;
-    notePlanTime(n, moving);
+    if (plan) plan->notePass(&m_planPart, &m_changesPending, &m_runningTime, &m_sampleRate, n, moving);
     return advanceBuffersInline();
 }
 
