@@ -272,8 +272,9 @@ template <Output kind> void onePolePairKernel(ZOFRAKernelCall* call) {
 namespace {
 
 // C calls of the paired filter over apart memory (the channels of two or three channel groups,
-// one after the other in a plan): where none of the 2C channels is fading and each call's channels
-// run paired, their steady passes step in one loop, each lane as in its own call.
+// one after the other in a plan), each of the same sample count and with its channels apart
+// (onePolePairCallsApart asked that when the calls were joined): where none of the 2C channels is
+// fading, their steady passes step in one loop, each lane as in its own call.
 template <Output kind, ZOFRAKernelFunction pairKernel, int C>
 void onePolePairCallsOf(ZOFRAKernelCall* const* calls) {
     double* const scratch = t_zofraJoinedScratch;
@@ -288,7 +289,7 @@ void onePolePairCallsOf(ZOFRAKernelCall* const* calls) {
         s[c] = ZOFRAArg<ZOFRAOnePoleState>(call, 3 * (c % 2) + 1);
         out[c] = ZOFRAArg<double>(call, 3 * (c % 2));
         in[c] = ZOFRAArg<const double>(call, 3 * (c % 2) + 2);
-        steady = steady && call->sampleCount == n && s[c]->fadeRemaining == 0 && ZOFRAPairApart(call);
+        steady = steady && s[c]->fadeRemaining == 0;
     }
     if (!steady) {
         for (int c = 0; c < C; ++c)
@@ -327,8 +328,10 @@ void onePolePairCallsThree(ZOFRAKernelCall* first, ZOFRAKernelCall* second, ZOFR
     onePolePairCallsOf<kind, pairKernel, 3>(calls);
 }
 
+// Apart calls whose channels each run paired (so that the joined loop need not ask per call).
 bool onePolePairCallsApart(const ZOFRAKernelCall* first, const ZOFRAKernelCall* second) {
-    return ZOFRAPairCallsApart(first, second, sizeof(ZOFRAOnePoleState));
+    return first->sampleCount == second->sampleCount && ZOFRAPairApart(first) && ZOFRAPairApart(second) &&
+           ZOFRAPairCallsApart(first, second, sizeof(ZOFRAOnePoleState));
 }
 
 } // namespace

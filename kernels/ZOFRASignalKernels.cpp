@@ -779,20 +779,13 @@ void ZOFRA_tubeampx2(ZOFRAKernelCall* call) {
 namespace {
 
 // C tubeampx2 calls over apart memory (the channels of two or three channel groups, one after the
-// other in a plan): where every call runs its channels paired, the 2C envelopes step in one loop,
-// each lane as in its own call.
+// other in a plan), each of the same sample count and with its channels apart (tubeAmpCallsApart
+// asked that when the calls were joined): the 2C envelopes step in one loop, each lane as in its
+// own call.
 template <int C> void tubeAmpCallsOf(ZOFRAKernelCall* const* calls) {
     double* const scratch = t_zofraJoinedScratch;
     if (scratch == nullptr) return ZOFRARunOnStackScratch(tubeAmpCallsOf<C>, calls);
     const int32_t n = calls[0]->sampleCount;
-    bool paired = true;
-    for (int c = 0; c < C; ++c)
-        paired = paired && calls[c]->sampleCount == n && ZOFRAPairApart(calls[c]);
-    if (!paired) {
-        for (int c = 0; c < C; ++c)
-            ZOFRA_tubeampx2(calls[c]);
-        return;
-    }
     ZOFRATubeState* s[2 * C];
     double* out[2 * C];
     const double* in[2 * C];
@@ -832,8 +825,10 @@ void tubeAmpCallsThree(ZOFRAKernelCall* first, ZOFRAKernelCall* second, ZOFRAKer
     tubeAmpCallsOf<3>(calls);
 }
 
+// Apart calls whose channels each run paired (so that the joined loop need not ask per call).
 bool tubeAmpCallsApart(const ZOFRAKernelCall* first, const ZOFRAKernelCall* second) {
-    return ZOFRAPairCallsApart(first, second, sizeof(ZOFRATubeState));
+    return first->sampleCount == second->sampleCount && ZOFRAPairApart(first) && ZOFRAPairApart(second) &&
+           ZOFRAPairCallsApart(first, second, sizeof(ZOFRATubeState));
 }
 
 } // namespace
