@@ -2419,6 +2419,28 @@ TEST(BlockPasses, AllFiniteFindsEveryNonFiniteSample) {
     }
 }
 
+// The fill writes the value's bits (-0, a subnormal, a NaN, the largest) to exactly out[0..n), for
+// every count through its wide steps, its vector steps and its single samples, at any alignment.
+TEST(BlockPasses, FillWritesExactlyTheCountGiven) {
+    const double guard = 12345.0;
+    for (int level : kerneltest::processorLevels()) {
+        const ZOFRABrakkBlocks& b = ZOFRABrakkBlocksOfLevel(level);
+        for (double v : {-0.0, 4.9e-324, std::numeric_limits<double>::quiet_NaN(),
+                         std::numeric_limits<double>::max(), 0.75})
+            for (int offset = 0; offset < 3; ++offset)
+                for (int32_t n = 0; n <= 70; ++n) {
+                    std::vector<double> out(80, guard);
+                    b.fill(out.data() + offset, n, v);
+                    for (int i = 0; i < 80; ++i) {
+                        const bool inside = i >= offset && i < offset + n;
+                        const double want = inside ? v : guard;
+                        ASSERT_EQ(std::memcmp(&out[i], &want, sizeof(double)), 0)
+                            << "level " << level << ", n " << n << ", offset " << offset << ", at " << i;
+                    }
+                }
+    }
+}
+
 // The scan for a repeated value tells every bit apart (-0 from 0, a NaN from 0) at every position,
 // also past the last group of four; likewise the scan for the release floor.
 TEST(BlockPasses, AllSameTellsEveryBitApart) {
