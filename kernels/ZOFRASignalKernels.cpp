@@ -673,25 +673,93 @@ double tubePass(double* out, const ZOFRATubeState& k, const double* in, int32_t 
     return tubeFinish(out, k, in, n, env, envelopes, e);
 }
 
+// The envelopes of the first four lanes of tubePassLanes<P> (P = 2 or 3), and of the third pair
+// beside them, four samples a step (AVX): each step loads four samples of each of the four lanes,
+// turns them into four vectors of one sample each, steps the four envelopes over them and turns
+// the envelopes back into the lanes' rows. Each lane computes what tubePass computes for its
+// channel (the same products, difference and sum in the same order). `e` holds the 2P envelopes
+// before and after; returns the samples done (n rounded down to four).
+template <int P>
+__attribute__((target("avx"))) int32_t tubeEnvelopesWide(const double* const* x, const double* drive,
+                                                         const double* coef, double* e,
+                                                         double (*envelopes)[kTubeChunk], int32_t n) {
+    static_assert(P == 2 || P == 3, "four lanes, and a pair beside them");
+    const __m256d d4 = _mm256_loadu_pd(drive), c4 = _mm256_loadu_pd(coef);
+    __m256d e4 = _mm256_loadu_pd(e);
+    const __m128d d2 = _mm_loadu_pd(drive + 4 * (P - 2)), c2 = _mm_loadu_pd(coef + 4 * (P - 2));
+    __m128d e2 = _mm_loadu_pd(e + 4 * (P - 2));
+    const double *x0 = x[0], *x1 = x[1], *x2 = x[2], *x3 = x[3];
+    const double *x4 = P == 3 ? x[4] : nullptr, *x5 = P == 3 ? x[5] : nullptr;
+    double *o0 = envelopes[0], *o1 = envelopes[1], *o2 = envelopes[2], *o3 = envelopes[3];
+    double *o4 = P == 3 ? envelopes[4] : nullptr, *o5 = P == 3 ? envelopes[5] : nullptr;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d r0 = _mm256_loadu_pd(x0 + i), r1 = _mm256_loadu_pd(x1 + i);
+        const __m256d r2 = _mm256_loadu_pd(x2 + i), r3 = _mm256_loadu_pd(x3 + i);
+        const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+        const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+        const __m256d s[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+                              _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+        __m256d v[4];
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            const __m256d d = _mm256_mul_pd(d4, s[j]);
+            e4 = _mm256_add_pd(e4, _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d, d), e4), c4));
+            v[j] = e4;
+            if constexpr (P == 3) {
+                const __m128d y = _mm_mul_pd(d2, _mm_loadh_pd(_mm_load_sd(x4 + i + j), x5 + i + j));
+                e2 = _mm_add_pd(e2, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(y, y), e2), c2));
+                _mm_storel_pd(o4 + i + j, e2);
+                _mm_storeh_pd(o5 + i + j, e2);
+            }
+        }
+        const __m256d u0 = _mm256_unpacklo_pd(v[0], v[1]), u1 = _mm256_unpackhi_pd(v[0], v[1]);
+        const __m256d u2 = _mm256_unpacklo_pd(v[2], v[3]), u3 = _mm256_unpackhi_pd(v[2], v[3]);
+        _mm256_storeu_pd(o0 + i, _mm256_permute2f128_pd(u0, u2, 0x20));
+        _mm256_storeu_pd(o1 + i, _mm256_permute2f128_pd(u1, u3, 0x20));
+        _mm256_storeu_pd(o2 + i, _mm256_permute2f128_pd(u0, u2, 0x31));
+        _mm256_storeu_pd(o3 + i, _mm256_permute2f128_pd(u1, u3, 0x31));
+    }
+    _mm256_storeu_pd(e, e4);
+    if constexpr (P == 3) _mm_storeu_pd(e + 4, e2);
+    return i;
+}
+
 // P pairs of channels as tubePassPair runs one (the channels of two calls), in one loop, so that
 // their recurrences overlap too: each lane computes what tubePass computes for its channel. The
-// lanes' envelopes go to `scratch` (2P chunks, on a 16-byte boundary), not the stack.
+// lanes' envelopes go to `scratch` (2P chunks, on a 16-byte boundary), not the stack. With the
+// wide forms, tubeEnvelopesWide steps the lanes first, four samples a step; this loop does the
+// samples left.
 template <int P>
 void tubePassLanes(double* const* out, const ZOFRATubeState* const* k, const double* const* in, int32_t n,
                    double* env, double* scratch) {
     static_assert(2 * P * kTubeChunk <= ZOFRA_JOINED_SCRATCH_DOUBLES, "the envelopes fit the scratch");
     double(*const envelopes)[kTubeChunk] = reinterpret_cast<double(*)[kTubeChunk]>(scratch);
-    __m128d drive[P], coef[P], e[P];
     const double* x[2 * P];
+    double ends[2 * P];
+    for (int l = 0; l < 2 * P; ++l) {
+        x[l] = in[l];
+        ends[l] = env[l];
+    }
+    int32_t from = 0;
+    if constexpr (P == 2 || P == 3) {
+        if (ZOFRAWideFormsActive()) {
+            double drives[2 * P], coefs[2 * P];
+            for (int l = 0; l < 2 * P; ++l) {
+                drives[l] = k[l]->drive;
+                coefs[l] = k[l]->envCoef;
+            }
+            from = tubeEnvelopesWide<P>(x, drives, coefs, ends, envelopes, n);
+        }
+    }
+    __m128d drive[P], coef[P], e[P];
     for (int p = 0; p < P; ++p) {
         drive[p] = _mm_set_pd(k[2 * p + 1]->drive, k[2 * p]->drive);
         coef[p] = _mm_set_pd(k[2 * p + 1]->envCoef, k[2 * p]->envCoef);
-        e[p] = _mm_set_pd(env[2 * p + 1], env[2 * p]);
-        x[2 * p] = in[2 * p];
-        x[2 * p + 1] = in[2 * p + 1];
+        e[p] = _mm_set_pd(ends[2 * p + 1], ends[2 * p]);
     }
     // The lanes' loop unrolled, so that every envelope stays in a register.
-    for (int32_t i = 0; i < n; ++i) {
+    for (int32_t i = from; i < n; ++i) {
 #pragma GCC unroll 4
         for (int p = 0; p < P; ++p) {
             const __m128d d = _mm_mul_pd(drive[p], _mm_loadh_pd(_mm_load_sd(x[2 * p] + i), x[2 * p + 1] + i));

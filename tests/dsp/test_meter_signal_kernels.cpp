@@ -1025,9 +1025,9 @@ TEST(TubeShaper, PairedCallMatchesTwoSingleCalls) {
 // Two or three paired calls (the channels of two or three channel groups), run together by the
 // kernel's forms for two and for three calls, give the bits of the calls one after the other: over
 // noise, silence, subnormal and full-scale samples, a bad sample and an overflowing one, in pieces
-// of any size, with a channel written in place and with one call's output over its other channel's
-// input (that call then runs its channels in turn). The form tells calls that share memory from
-// calls that are apart.
+// of any size (the wide forms' steps of four samples and the samples left), at each processor
+// level, with a channel written in place and with one call's output over its other channel's input
+// (such calls are not joined). The form tells calls that share memory from calls that are apart.
 TEST(TubeShaper, TwoPairedCallsTogetherMatchTheCallsInTurn) {
     std::vector<double> bad = sine(150.0, 48000.0, 1500, 0.8), subnormal = noise(1500, 41, 1e-310),
                         loud = sine(2300.0, 48000.0, 1500, 1.0);
@@ -1039,24 +1039,26 @@ TEST(TubeShaper, TwoPairedCallsTogetherMatchTheCallsInTurn) {
     ASSERT_NE(together, nullptr);
     ASSERT_NE(together->runThree, nullptr);
     using Layout = kerneltest::PairedLayout;
-    for (int count : {2, 3})
-        for (Layout layout : {Layout::Apart, Layout::InPlace, Layout::OverOther}) {
-            for (int cut : {1500, 7, 256, 600}) {
-                SCOPED_TRACE(testing::Message()
-                             << count << " calls, layout " << int(layout) << ", cut " << cut);
-                // [form][channel]: form 0 in turn, form 1 together; channels 0, 1 of the first call.
-                ZOFRATubeState st[2][6];
-                std::vector<double> x[2][6], o[2][6];
-                for (int f = 0; f < 2; ++f)
-                    for (int c = 0; c < 6; ++c) {
-                        st[f][c] = makeTube(1.5 + c, 0.1 * c, c % 2 ? -0.2 : 0.4, 0.7 + 0.1 * c, 48000.0);
-                        x[f][c] = inputs[c];
-                        o[f][c].assign(1500, 0.0);
-                    }
-                kerneltest::expectCallsTogetherAsInTurn(ZOFRA_tubeampx2, together, count, layout, cut, st, x,
-                                                        o);
+    for (const int level : kerneltest::processorLevels())
+        for (int count : {2, 3})
+            for (Layout layout : {Layout::Apart, Layout::InPlace, Layout::OverOther}) {
+                for (int cut : {1500, 7, 256, 600, 3}) {
+                    SCOPED_TRACE(testing::Message() << "level " << level << ", " << count << " calls, layout "
+                                                    << int(layout) << ", cut " << cut);
+                    ForcedLevel use(level);
+                    // [form][channel]: form 0 in turn, form 1 together; channels 0, 1 of the first call.
+                    ZOFRATubeState st[2][6];
+                    std::vector<double> x[2][6], o[2][6];
+                    for (int f = 0; f < 2; ++f)
+                        for (int c = 0; c < 6; ++c) {
+                            st[f][c] = makeTube(1.5 + c, 0.1 * c, c % 2 ? -0.2 : 0.4, 0.7 + 0.1 * c, 48000.0);
+                            x[f][c] = inputs[c];
+                            o[f][c].assign(1500, 0.0);
+                        }
+                    kerneltest::expectCallsTogetherAsInTurn(ZOFRA_tubeampx2, together, count, layout, cut, st,
+                                                            x, o);
+                }
             }
-        }
     ZOFRATubeState st[4] = {makeTube(2.0, 0.1, 0.1, 1.0, 48000.0), st[0], st[0], st[0]};
     std::vector<double> x(64, 0.5), o(4 * 64);
     auto call = [](std::initializer_list<const void*> args) { return kerneltest::callOf(64, 0.0, args); };
