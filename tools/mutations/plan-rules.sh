@@ -27,7 +27,7 @@ FILTER=${1:-.}
 JOBS=${MQD_JOBS:-6}
 # The tests that hold the plan to the graph, and the unit tests of its parts (the kernels' forms
 # for calls a plan joins among them).
-TESTS='SteadyBlocksRunFromAPlan|ChangesDeliveredInABlockOfNoFrames|ARandomHostHearsFromThePlan|AChangeThatOnePartTakes|AMuteWhileTheOutputGainFades|PartsBuiltAheadForAMeter|PlanTree\.|FlipGraph\.|LatencyGraph\.|AHostValueWithinTheChoice|BlockPlan\.|ContextTest\.(Plan|ARecordingIsAPlan|APlanBrings)|TwoPairedCallsTogether|TwoGroups(Envelope|AttackAndTransient)CallsTogether'
+TESTS='SteadyBlocksRunFromAPlan|ChangesDeliveredInABlockOfNoFrames|ARandomHostHearsFromThePlan|AChangeThatOnePartTakes|AMuteWhileTheOutputGainFades|PartsBuiltAheadForAMeter|PlanTree\.|FlipGraph\.|LatencyGraph\.|AHostValueWithinTheChoice|BlockPlan\.|ContextTest\.(Plan|ARecordingIsAPlan|APlanBrings)|TwoPairedCallsTogether|TwoGroups(Envelope|AttackAndTransient)CallsTogether|PerChannelFormsRefuse'
 
 # The rules: name, file, the text that makes the rule, and what stands there without it, separated
 # by tabs; \n in a text is a line break. Each text occurs once in its file.
@@ -74,6 +74,7 @@ joined: attack and transient calls whose own stages meet are not joined	kernels/
 joined: attack and transient calls of two sample counts are not joined	kernels/ZOFRACompressorKernels.cpp	    if (first->sampleCount != second->sampleCount || !attackTransientApart(first) ||	    if (!attackTransientApart(first) ||
 joined: envelope calls whose own stages meet are not joined	kernels/ZOFRACompressorKernels.cpp	    if (first->sampleCount != second->sampleCount || envelopePairMeets(first) || envelopePairMeets(second))\n        return false;	    if (first->sampleCount != second->sampleCount)\n        return false;
 joined: envelope calls of two sample counts are not joined	kernels/ZOFRACompressorKernels.cpp	    if (first->sampleCount != second->sampleCount || envelopePairMeets(first) || envelopePairMeets(second))\n        return false;	    if (envelopePairMeets(first) || envelopePairMeets(second))\n        return false;
+joined: a per-channel call whose output overlaps its own input in part is not joined	kernels/ZOFRAArithmeticKernels.cpp	        if (!pairSafe(ZOFRAArg<const double>(call, 0), ZOFRAArg<const double>(call, a), n)) return false;	        (void)a, (void)n;
 EOF
 )
 
