@@ -1033,8 +1033,10 @@ TEST(TubeShaper, TwoPairedCallsTogetherMatchTheCallsInTurn) {
                         loud = sine(2300.0, 48000.0, 1500, 1.0);
     bad[11] = std::numeric_limits<double>::quiet_NaN();
     loud[700] = 1e200; // its square overflows the envelope
-    const std::vector<double> inputs[6] = {bad,  noise(1500, 42, 1e-11), subnormal,
-                                           loud, noise(1500, 43, 1e-11), sine(90.0, 48000.0, 1500, 0.5)};
+    // Lanes 0 to 3 take the wide forms' steps of four lanes, 4 and 5 the pair beside them.
+    const std::vector<double> inputs[6] = {
+        bad,  noise(1500, 42, 1e-11),         subnormal,
+        loud, sine(90.0, 48000.0, 1500, 0.5), std::vector<double>(1500, 0.0)};
     const ZOFRACallsTogether* together = ZOFRACallsTogetherOf(&zofra::tubeampx2);
     ASSERT_NE(together, nullptr);
     ASSERT_NE(together->runThree, nullptr);
