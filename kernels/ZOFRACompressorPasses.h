@@ -1315,18 +1315,14 @@ template <class V> struct ZOFRABrakkPasses {
         return 1;
     }
 
-    // out[0..n) = v, four vectors at a time, then a vector at a time.
+    // out[0..n) = v, two vectors at a time.
     static void fill(double* out, int32_t n, double v) {
         const T x = V::set1(v);
         int32_t i = 0;
-        for (; i + 4 * V::W <= n; i += 4 * V::W) {
+        for (; i + 2 * V::W <= n; i += 2 * V::W) {
             V::store(out + i, x);
             V::store(out + i + V::W, x);
-            V::store(out + i + 2 * V::W, x);
-            V::store(out + i + 3 * V::W, x);
         }
-        for (; i + V::W <= n; i += V::W)
-            V::store(out + i, x);
         for (; i < n; ++i)
             out[i] = v;
     }

@@ -2420,7 +2420,7 @@ TEST(BlockPasses, AllFiniteFindsEveryNonFiniteSample) {
 }
 
 // The fill writes the value's bits (-0, a subnormal, a NaN, the largest) to exactly out[0..n), for
-// every count through its wide steps, its vector steps and its single samples, at any alignment.
+// every count through its vector steps and its single samples, at any alignment.
 TEST(BlockPasses, FillWritesExactlyTheCountGiven) {
     const double guard = 12345.0;
     for (int level : kerneltest::processorLevels()) {
