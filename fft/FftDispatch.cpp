@@ -7,9 +7,9 @@
 
 #include <atomic>
 
-namespace {
+std::atomic<int32_t> g_fftProcessorLevel{0};
 
-std::atomic<int32_t> gLevel{0};
+namespace {
 
 using ComplexMultiplyFn = int32_t (*)(const double*, const double*, double*, int32_t);
 using RealTransformFn = int32_t (*)(double*, const FftRealSpec*, uint8_t*);
@@ -49,7 +49,7 @@ const DispatchTable kTable = {
 #undef MQD_FFT_ROW
 
 inline int32_t level() {
-    return gLevel.load(std::memory_order_relaxed);
+    return fftProcessorLevel();
 }
 
 } // namespace
@@ -59,7 +59,7 @@ int32_t selectProcessorLevel() {
     int32_t chosen = 0;
     int32_t status = getProcessorFeatures(&mask, nullptr);
     if (status == kFftOk) status = fftLevelFromFeatures(mask, fftVendorIsGenuineIntel(), &chosen);
-    gLevel.store(chosen, std::memory_order_relaxed);
+    g_fftProcessorLevel.store(chosen, std::memory_order_relaxed);
     return status;
 }
 
@@ -85,10 +85,6 @@ const void* fftDispatchSlot(int32_t row, int32_t level) {
     default:
         return nullptr;
     }
-}
-
-int32_t fftProcessorLevel() {
-    return level();
 }
 
 int32_t fftComplexMultiply(const double* src1, const double* src2, double* dst, int32_t n) {

@@ -11,6 +11,7 @@
 // fftRealInverse with the record. The transforms never allocate when given a work buffer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Status codes shared by the whole engine.
@@ -105,7 +106,12 @@ int32_t fftRealInitFromKept(FftRealSpec** fftSetup, int32_t order, int32_t flag,
 
 // Processor level (0..5) and its selection; run once at application start-up.
 int32_t selectProcessorLevel();
-int32_t fftProcessorLevel();
+// The level selectProcessorLevel chose, read inline: the kernels ask for it in every call that has
+// a form of its own for a level.
+extern std::atomic<int32_t> g_fftProcessorLevel;
+inline int32_t fftProcessorLevel() {
+    return g_fftProcessorLevel.load(std::memory_order_relaxed);
+}
 
 // Feature mask of the processor. registers (EAX, EBX, ECX, EDX) may be null; when given, the
 // identification instruction is run into it too, with leaf/sub-leaf from words 0 and 2 when *mask

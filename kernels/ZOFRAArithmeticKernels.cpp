@@ -246,34 +246,36 @@ void ZOFRA_mulc(ZOFRAKernelCall* call) {
 namespace {
 
 // The kernels a plan calls once a channel (the products, the absolute values and the weighted
-// mixes), with whether the level 5 forms run (wideForm) as their caller found it.
-void mul2Call(ZOFRAKernelCall* call, bool wide) {
+// mixes), with whether the level 5 forms run (wideForm) as their caller found it; `Safe`: the
+// caller knows that the output and each input are the same or share no byte (callsInTurnSafe
+// asked when the plan joined the calls), so the call does not ask again.
+template <bool Safe> void mul2Call(ZOFRAKernelCall* call, bool wide) {
     const int32_t n = call->sampleCount;
     Ptr o = out0(call);
     CPtr a = in(call, 1), b = in(call, 2);
-    if (wide && n > 0 && pairSafe(o, a, n) && pairSafe(o, b, n)) {
+    if (wide && n > 0 && (Safe || (pairSafe(o, a, n) && pairSafe(o, b, n)))) {
         mulWide(o, a, b, n);
         return;
     }
     map2(call, [](auto x, auto y) { return x * y; });
 }
 
-void absCall(ZOFRAKernelCall* call, bool wide) {
+template <bool Safe> void absCall(ZOFRAKernelCall* call, bool wide) {
     const int32_t n = call->sampleCount;
     Ptr o = out0(call);
     CPtr a = in(call, 1);
-    if (wide && n > 0 && pairSafe(o, a, n)) {
+    if (wide && n > 0 && (Safe || (pairSafe(o, a, n)))) {
         absWide(o, a, n);
         return;
     }
     map1(call, [](auto x) { return clearSign(x); });
 }
 
-void mixbCall(ZOFRAKernelCall* call, bool wide) {
+template <bool Safe> void mixbCall(ZOFRAKernelCall* call, bool wide) {
     const int32_t n = call->sampleCount;
     Ptr o = out0(call);
     CPtr a = in(call, 1), b = in(call, 2), w = in(call, 3);
-    if (wide && n > 0 && pairSafe(o, a, n) && pairSafe(o, b, n) && pairSafe(o, w, n)) {
+    if (wide && n > 0 && (Safe || (pairSafe(o, a, n) && pairSafe(o, b, n) && pairSafe(o, w, n)))) {
         mixWide(o, a, b, w, n);
         return;
     }
@@ -282,22 +284,31 @@ void mixbCall(ZOFRAKernelCall* call, bool wide) {
 
 // Two or three calls of one of them that follow each other in a plan (the channels of the channel
 // groups, call after call) run as one entry: in their order, each as its own call, the level
-// looked up once for them all. Calls in turn give their results whatever memory they share.
-bool callsInTurnAnyMemory(const ZOFRAKernelCall*, const ZOFRAKernelCall*) {
+// looked up once for them all. Calls in turn give their results whatever memory they share with
+// each other; each call's output and inputs must be the same or share no byte (the rule of the
+// wide loops, asked here once instead of at every call: a call that breaks it runs alone).
+template <int Inputs> bool callSafe(const ZOFRAKernelCall* call) {
+    const int32_t n = call->sampleCount;
+    for (int a = 1; a <= Inputs; ++a)
+        if (!pairSafe(ZOFRAArg<const double>(call, 0), ZOFRAArg<const double>(call, a), n)) return false;
     return true;
+}
+
+template <int Inputs> bool callsInTurnSafe(const ZOFRAKernelCall* first, const ZOFRAKernelCall* second) {
+    return callSafe<Inputs>(first) && callSafe<Inputs>(second);
 }
 
 } // namespace
 
 extern const ZOFRACallsTogether kZOFRAMul2Together = {
-    callsInTurnAnyMemory, ZOFRATwoInTurn<wideForm, mul2Call>, ZOFRAThreeInTurn<wideForm, mul2Call>};
-extern const ZOFRACallsTogether kZOFRAAbsTogether = {callsInTurnAnyMemory, ZOFRATwoInTurn<wideForm, absCall>,
-                                                     ZOFRAThreeInTurn<wideForm, absCall>};
+    callsInTurnSafe<2>, ZOFRATwoInTurn<wideForm, mul2Call<true>>, ZOFRAThreeInTurn<wideForm, mul2Call<true>>};
+extern const ZOFRACallsTogether kZOFRAAbsTogether = {
+    callsInTurnSafe<1>, ZOFRATwoInTurn<wideForm, absCall<true>>, ZOFRAThreeInTurn<wideForm, absCall<true>>};
 extern const ZOFRACallsTogether kZOFRAMixbTogether = {
-    callsInTurnAnyMemory, ZOFRATwoInTurn<wideForm, mixbCall>, ZOFRAThreeInTurn<wideForm, mixbCall>};
+    callsInTurnSafe<3>, ZOFRATwoInTurn<wideForm, mixbCall<true>>, ZOFRAThreeInTurn<wideForm, mixbCall<true>>};
 
 void ZOFRA_mul2(ZOFRAKernelCall* call) {
-    mul2Call(call, wideForm());
+    mul2Call<false>(call, wideForm());
 }
 
 void ZOFRA_mul2addi(ZOFRAKernelCall* call) {
@@ -312,7 +323,7 @@ void ZOFRA_div2(ZOFRAKernelCall* call) {
 }
 
 void ZOFRA_abs(ZOFRAKernelCall* call) {
-    absCall(call, wideForm());
+    absCall<false>(call, wideForm());
 }
 
 void ZOFRA_max2(ZOFRAKernelCall* call) {
@@ -345,7 +356,7 @@ void ZOFRA_mix(ZOFRAKernelCall* call) {
 }
 
 void ZOFRA_mixb(ZOFRAKernelCall* call) {
-    mixbCall(call, wideForm());
+    mixbCall<false>(call, wideForm());
 }
 
 void ZOFRA_mixbc(ZOFRAKernelCall* call) {

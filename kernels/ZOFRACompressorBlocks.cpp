@@ -5,30 +5,11 @@
 #include "fft/FftEngine.h"
 #include "kernels/ZOFRACompressorPasses.h"
 
-#include <atomic>
+std::atomic<int32_t> g_zofraForcedLevel{-1};
 
-// Defined in ZOFRACompressorBlocksAvx.cpp.
-extern const ZOFRABrakkBlocks kZOFRABrakkBlocksAvx;
-
-namespace {
-constexpr ZOFRABrakkBlocks kBaseline = ZOFRABrakkPasses<ZOFRAVecSse2>::table();
-std::atomic<int32_t> gForcedLevel{-1};
-} // namespace
-
-const ZOFRABrakkBlocks& ZOFRABrakkBlocksOfLevel(int32_t level) {
-    return level == 5 ? kZOFRABrakkBlocksAvx : kBaseline;
-}
-
-const ZOFRABrakkBlocks& ZOFRABrakkBlocksActive() {
-    const int32_t forced = gForcedLevel.load(std::memory_order_relaxed);
-    return ZOFRABrakkBlocksOfLevel(forced >= 0 ? forced : fftProcessorLevel());
-}
-
-bool ZOFRAWideFormsActive() {
-    const int32_t forced = gForcedLevel.load(std::memory_order_relaxed);
-    return (forced >= 0 ? forced : fftProcessorLevel()) == 5;
-}
+// The AVX set is defined in ZOFRACompressorBlocksAvx.cpp.
+const ZOFRABrakkBlocks kZOFRABrakkBlocksBaseline = ZOFRABrakkPasses<ZOFRAVecSse2>::table();
 
 void ZOFRABrakkBlocksUseLevel(int32_t level) {
-    gForcedLevel.store(level, std::memory_order_relaxed);
+    g_zofraForcedLevel.store(level, std::memory_order_relaxed);
 }

@@ -4,6 +4,9 @@
 // follows the processor level chosen at start-up.
 #pragma once
 
+#include "fft/FftEngine.h"
+
+#include <atomic>
 #include <cstdint>
 
 // The rows of a release record's tables that are not made yet (bit k % 64 of missing[k / 64] for
@@ -174,13 +177,28 @@ struct ZOFRABrakkBlocks {
     double (*releaseTargetSquares)(const double* in, int32_t n, double drive);
 };
 
+// The baseline set and the AVX set.
+extern const ZOFRABrakkBlocks kZOFRABrakkBlocksBaseline, kZOFRABrakkBlocksAvx;
+// The level ZOFRABrakkBlocksUseLevel forces (-1: none).
+extern std::atomic<int32_t> g_zofraForcedLevel;
 // The set of a processor level (5: AVX, every other level: baseline).
-const ZOFRABrakkBlocks& ZOFRABrakkBlocksOfLevel(int32_t level);
+inline const ZOFRABrakkBlocks& ZOFRABrakkBlocksOfLevel(int32_t level) {
+    return level == 5 ? kZOFRABrakkBlocksAvx : kZOFRABrakkBlocksBaseline;
+}
+// The processor level the kernels use: the one forced, else the processor's. Read inline, since
+// every call of a kernel with forms for a level asks.
+inline int32_t ZOFRAKernelLevel() {
+    const int32_t forced = g_zofraForcedLevel.load(std::memory_order_relaxed);
+    return forced >= 0 ? forced : fftProcessorLevel();
+}
 // The set of the processor level in use (or of the level given to ZOFRABrakkBlocksUseLevel).
-const ZOFRABrakkBlocks& ZOFRABrakkBlocksActive();
+inline const ZOFRABrakkBlocks& ZOFRABrakkBlocksActive() {
+    return ZOFRABrakkBlocksOfLevel(ZOFRAKernelLevel());
+}
 // Makes the kernels use the set of `level` whatever the processor level is (-1: the processor
 // level again); for tests that run the stages through both sets.
 void ZOFRABrakkBlocksUseLevel(int32_t level);
-// Whether the kernels run their AVX forms (the AVX level is the one in use): one call, asked by
-// every call of the kernels that have such forms.
-bool ZOFRAWideFormsActive();
+// Whether the kernels run their AVX forms (the AVX level is the one in use).
+inline bool ZOFRAWideFormsActive() {
+    return ZOFRAKernelLevel() == 5;
+}

@@ -1601,8 +1601,13 @@ bool bytesMeet(const void* p, size_t a, const void* q, size_t b) {
 }
 
 // Whether two attack-and-transient calls touch apart memory: nothing that one writes (every
-// argument but the input) meets anything of the other.
+// argument but the input) meets anything of the other; and, for the joined loops, whether both
+// are of one sample count and each call's records and arrays are apart (attackTransientApart),
+// which the plan thus asks once instead of every call.
 bool attackTransientCallsApart(const ZOFRAKernelCall* first, const ZOFRAKernelCall* second) {
+    if (first->sampleCount != second->sampleCount || !attackTransientApart(first) ||
+        !attackTransientApart(second))
+        return false;
     auto bytes = [](const ZOFRAKernelCall* call, int a) {
         if (a == 1 || a == 4) return sizeof(BrakkAtkState);
         if (a == 6) return sizeof(BrakkTRState);
@@ -1616,17 +1621,17 @@ bool attackTransientCallsApart(const ZOFRAKernelCall* first, const ZOFRAKernelCa
     return true;
 }
 
-// Two calls of attackTransient over apart memory (the stages of two channel groups, one after the
-// other in a plan): where both run their fixed-coefficient loops, the chunks that both take the
-// loop of all three from the same sample run the two groups in one loop; every value is the one
-// the two calls give in turn.
+// Two calls of attackTransient that attackTransientCallsApart passed (the stages of two channel
+// groups, one after the other in a plan): where both run their fixed-coefficient loops, the chunks
+// that both take the loop of all three from the same sample run the two groups in one loop; every
+// value is the one the two calls give in turn.
 template <bool Inverse> void attackTransientCalls(ZOFRAKernelCall* first, ZOFRAKernelCall* second) {
     auto fixed = [](const ZOFRAKernelCall* call) {
         return ZOFRAArg<const BrakkAtkState>(call, 1)->attackMode == 0 &&
-               ZOFRAArg<const BrakkAtkState>(call, 4)->attackMode == 0 && attackTransientApart(call);
+               ZOFRAArg<const BrakkAtkState>(call, 4)->attackMode == 0;
     };
     const int32_t n = first->sampleCount;
-    if (second->sampleCount != n || !fixed(first) || !fixed(second)) {
+    if (!fixed(first) || !fixed(second)) {
         attackTransient<Inverse>(first);
         attackTransient<Inverse>(second);
         return;
@@ -1951,8 +1956,12 @@ void ZOFRA_brakkenvx2(ZOFRAKernelCall* call) {
 namespace {
 
 // Whether two brakkenvx2 calls touch apart memory: nothing that one writes (its outputs and
-// records) meets anything of the other.
+// records) meets anything of the other; and, for the joined loop, whether both are of one sample
+// count and each runs its stages side by side (no stage's output meets the other's arrays), which
+// the plan thus asks once instead of every call.
 bool envelopeCallsApart(const ZOFRAKernelCall* first, const ZOFRAKernelCall* second) {
+    if (first->sampleCount != second->sampleCount || envelopePairMeets(first) || envelopePairMeets(second))
+        return false;
     auto bytes = [](const ZOFRAKernelCall* call, int a) {
         if (a == 1 || a == 4) return sizeof(BrakkEnvState);
         return size_t(call->sampleCount > 0 ? call->sampleCount : 0) * sizeof(double);
@@ -1966,17 +1975,12 @@ bool envelopeCallsApart(const ZOFRAKernelCall* first, const ZOFRAKernelCall* sec
     return true;
 }
 
-// Two brakkenvx2 calls over apart memory (the envelope stages of two channel groups, one after
-// the other in a plan): where both run their stages side by side, the chunks where neither
+// Two brakkenvx2 calls that envelopeCallsApart passed (the envelope stages of two channel groups,
+// one after the other in a plan, each running its stages side by side): the chunks where neither
 // call's inputs repeat run the four recurrences in one loop; every value is the one the two calls
 // give in turn.
 void envelopeCalls(ZOFRAKernelCall* first, ZOFRAKernelCall* second) {
     const int32_t n = first->sampleCount;
-    if (second->sampleCount != n || envelopePairMeets(first) || envelopePairMeets(second)) {
-        ZOFRA_brakkenvx2(first);
-        ZOFRA_brakkenvx2(second);
-        return;
-    }
     const ZOFRABrakkBlocks& blocks = ZOFRABrakkBlocksActive();
     EnvelopePairRun g(first), h(second);
     // The stages left in each chunk after the steady ones, of both groups, side by side.

@@ -207,7 +207,11 @@ void ZOFRA_brakkatktr2(ZOFRAKernelCall* call);
 // The form of a kernel that runs two of its calls together (the stages of two channel groups,
 // whose calls follow each other in a plan): `apart` tells whether the memory of two calls is apart
 // (nothing one writes meets anything of the other), and `run` runs two such calls with the
-// results of running the first and then the second, their loops together where it can.
+// results of running the first and then the second, their loops together where it can. `run`
+// takes only calls that `apart` passed: a plan asks once, when it joins the calls, and runs them on
+// the same memory every block. Where a kernel's joined loops need more of each call's memory than
+// that (its channels apart within the call, calls of one sample count), `apart` asks that too, so
+// that `run` need not ask per call.
 struct ZOFRACallsTogether {
     bool (*apart)(const ZOFRAKernelCall* first, const ZOFRAKernelCall* second);
     void (*run)(ZOFRAKernelCall* first, ZOFRAKernelCall* second);

@@ -1,10 +1,12 @@
 #include "kernels/ZOFRAOnePoleKernels.h"
 
 #include "kernels/CZOFRAContext.h"
+#include "kernels/ZOFRACompressorBlocks.h"
 #include "kernels/ZOFRAKernels.h"
 
 #include <climits>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -99,10 +101,74 @@ void endLanes(int lanes, const double* end, double* const* results, double* cons
     }
 }
 
+// The first four lanes of steadyPassLanes<kind, P> (P = 2 or 3), and the third pair beside them,
+// four samples a step (AVX): each step loads four samples of each of the four lanes, turns them
+// into four vectors of one sample each, steps the four memories over them and turns the results
+// back into the lanes' rows. Each lane computes what steadyPass computes for its channel (the same
+// difference, product and sum in the same order). `v` holds the 2P memories before and after;
+// returns the samples done (n rounded down to four).
+template <Output kind, int P>
+__attribute__((target("avx"))) int32_t steadyLanesWide(double* const* results, const double* const* in,
+                                                       int32_t n, double* v, const double* k,
+                                                       const double* gain) {
+    static_assert(P == 2 || P == 3, "four lanes, and a pair beside them");
+    const __m256d k4 = _mm256_loadu_pd(k), g4 = _mm256_loadu_pd(gain);
+    __m256d v4 = _mm256_loadu_pd(v);
+    const __m128d k2 = _mm_loadu_pd(k + 4 * (P - 2)), g2 = _mm_loadu_pd(gain + 4 * (P - 2));
+    __m128d v2 = _mm_loadu_pd(v + 4 * (P - 2));
+    const double *x0 = in[0], *x1 = in[1], *x2 = in[2], *x3 = in[3];
+    const double *x4 = P == 3 ? in[4] : nullptr, *x5 = P == 3 ? in[5] : nullptr;
+    double *o0 = results[0], *o1 = results[1], *o2 = results[2], *o3 = results[3];
+    double *o4 = P == 3 ? results[4] : nullptr, *o5 = P == 3 ? results[5] : nullptr;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d r0 = _mm256_loadu_pd(x0 + i), r1 = _mm256_loadu_pd(x1 + i);
+        const __m256d r2 = _mm256_loadu_pd(x2 + i), r3 = _mm256_loadu_pd(x3 + i);
+        const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+        const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+        const __m256d s[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+                              _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+        __m256d w[4];
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            v4 = _mm256_add_pd(v4, _mm256_mul_pd(_mm256_sub_pd(s[j], v4), k4));
+            if constexpr (kind == Output::LowPass)
+                w[j] = v4;
+            else if constexpr (kind == Output::HighPass)
+                w[j] = _mm256_sub_pd(s[j], v4);
+            else
+                w[j] = _mm256_mul_pd(_mm256_sub_pd(s[j], v4), g4);
+            if constexpr (P == 3) {
+                const __m128d x = _mm_loadh_pd(_mm_load_sd(x4 + i + j), x5 + i + j);
+                v2 = _mm_add_pd(v2, _mm_mul_pd(_mm_sub_pd(x, v2), k2));
+                __m128d r;
+                if constexpr (kind == Output::LowPass)
+                    r = v2;
+                else if constexpr (kind == Output::HighPass)
+                    r = _mm_sub_pd(x, v2);
+                else
+                    r = _mm_mul_pd(_mm_sub_pd(x, v2), g2);
+                _mm_storel_pd(o4 + i + j, r);
+                _mm_storeh_pd(o5 + i + j, r);
+            }
+        }
+        const __m256d u0 = _mm256_unpacklo_pd(w[0], w[1]), u1 = _mm256_unpackhi_pd(w[0], w[1]);
+        const __m256d u2 = _mm256_unpacklo_pd(w[2], w[3]), u3 = _mm256_unpackhi_pd(w[2], w[3]);
+        _mm256_storeu_pd(o0 + i, _mm256_permute2f128_pd(u0, u2, 0x20));
+        _mm256_storeu_pd(o1 + i, _mm256_permute2f128_pd(u1, u3, 0x20));
+        _mm256_storeu_pd(o2 + i, _mm256_permute2f128_pd(u0, u2, 0x31));
+        _mm256_storeu_pd(o3 + i, _mm256_permute2f128_pd(u1, u3, 0x31));
+    }
+    _mm256_storeu_pd(v, v4);
+    if constexpr (P == 3) _mm_storeu_pd(v + 4, v2);
+    return i;
+}
+
 // P pairs of channels as steadyPassPair runs one (the channels of two calls), in one loop, so that
 // their recurrences overlap too: each lane computes what steadyPass computes for its channel, and
 // each channel ends as there. The results of a channel whose output meets its input go to
-// `lanes` (2P chunks, on a 16-byte boundary), not the stack.
+// `lanes` (2P chunks, on a 16-byte boundary), not the stack. With the wide forms,
+// steadyLanesWide steps the lanes first, four samples a step; this loop does the samples left.
 template <Output kind, int P>
 void steadyPassLanes(double* const* out, const double* const* in, int32_t n, double* y, const double* k,
                      const double* gain, double* lanes) {
@@ -114,14 +180,20 @@ void steadyPassLanes(double* const* out, const double* const* in, int32_t n, dou
         const uintptr_t bytes = static_cast<uintptr_t>(n) * sizeof(double);
         results[c] = (o + bytes <= x0 || x0 + bytes <= o) ? out[c] : scratch[c];
     }
+    double memories[2 * P];
+    for (int c = 0; c < 2 * P; ++c)
+        memories[c] = y[c];
+    int32_t from = 0;
+    if constexpr (P == 2 || P == 3)
+        if (ZOFRAWideFormsActive()) from = steadyLanesWide<kind, P>(results, in, n, memories, k, gain);
     __m128d vk[P], vg[P], v[P];
     for (int p = 0; p < P; ++p) {
         vk[p] = _mm_set_pd(k[2 * p + 1], k[2 * p]);
         vg[p] = _mm_set_pd(gain[2 * p + 1], gain[2 * p]);
-        v[p] = _mm_set_pd(y[2 * p + 1], y[2 * p]);
+        v[p] = _mm_set_pd(memories[2 * p + 1], memories[2 * p]);
     }
     // The lanes' loop unrolled, so that every memory stays in a register.
-    for (int32_t i = 0; i < n; ++i) {
+    for (int32_t i = from; i < n; ++i) {
 #pragma GCC unroll 4
         for (int p = 0; p < P; ++p) {
             const __m128d x = _mm_loadh_pd(_mm_load_sd(in[2 * p] + i), in[2 * p + 1] + i);
@@ -272,8 +344,9 @@ template <Output kind> void onePolePairKernel(ZOFRAKernelCall* call) {
 namespace {
 
 // C calls of the paired filter over apart memory (the channels of two or three channel groups,
-// one after the other in a plan): where none of the 2C channels is fading and each call's channels
-// run paired, their steady passes step in one loop, each lane as in its own call.
+// one after the other in a plan), each of the same sample count and with its channels apart
+// (onePolePairCallsApart asked that when the calls were joined): where none of the 2C channels is
+// fading, their steady passes step in one loop, each lane as in its own call.
 template <Output kind, ZOFRAKernelFunction pairKernel, int C>
 void onePolePairCallsOf(ZOFRAKernelCall* const* calls) {
     double* const scratch = t_zofraJoinedScratch;
@@ -288,7 +361,7 @@ void onePolePairCallsOf(ZOFRAKernelCall* const* calls) {
         s[c] = ZOFRAArg<ZOFRAOnePoleState>(call, 3 * (c % 2) + 1);
         out[c] = ZOFRAArg<double>(call, 3 * (c % 2));
         in[c] = ZOFRAArg<const double>(call, 3 * (c % 2) + 2);
-        steady = steady && call->sampleCount == n && s[c]->fadeRemaining == 0 && ZOFRAPairApart(call);
+        steady = steady && s[c]->fadeRemaining == 0;
     }
     if (!steady) {
         for (int c = 0; c < C; ++c)
@@ -327,8 +400,10 @@ void onePolePairCallsThree(ZOFRAKernelCall* first, ZOFRAKernelCall* second, ZOFR
     onePolePairCallsOf<kind, pairKernel, 3>(calls);
 }
 
+// Apart calls whose channels each run paired (so that the joined loop need not ask per call).
 bool onePolePairCallsApart(const ZOFRAKernelCall* first, const ZOFRAKernelCall* second) {
-    return ZOFRAPairCallsApart(first, second, sizeof(ZOFRAOnePoleState));
+    return first->sampleCount == second->sampleCount && ZOFRAPairApart(first) && ZOFRAPairApart(second) &&
+           ZOFRAPairCallsApart(first, second, sizeof(ZOFRAOnePoleState));
 }
 
 } // namespace

@@ -673,25 +673,178 @@ double tubePass(double* out, const ZOFRATubeState& k, const double* in, int32_t 
     return tubeFinish(out, k, in, n, env, envelopes, e);
 }
 
+// The shaping settings of four lanes, one vector each.
+struct TubeShapeLanes {
+    double bias[4], quarter[4], negSq[4], gain[4];
+};
+
+// tubeEnvelopesWide with the four lanes' outputs shaped in the same step (see there).
+template <int P>
+__attribute__((target("avx"))) int32_t
+tubeLanesShapedWide(const double* const* x, const double* drive, const double* coef, double* e,
+                    double (*envelopes)[kTubeChunk], int32_t n, const TubeShapeLanes& k, double* const* out) {
+    const __m256d d4 = _mm256_loadu_pd(drive), c4 = _mm256_loadu_pd(coef);
+    const __m256d b4 = _mm256_loadu_pd(k.bias), q4 = _mm256_loadu_pd(k.quarter),
+                  n4 = _mm256_loadu_pd(k.negSq), g4 = _mm256_loadu_pd(k.gain);
+    const __m256d signBit = _mm256_set1_pd(-0.0), half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1.0);
+    __m256d e4 = _mm256_loadu_pd(e);
+    const __m128d d2 = _mm_loadu_pd(drive + 4 * (P - 2)), c2 = _mm_loadu_pd(coef + 4 * (P - 2));
+    __m128d e2 = _mm_loadu_pd(e + 4 * (P - 2));
+    const double *x0 = x[0], *x1 = x[1], *x2 = x[2], *x3 = x[3];
+    const double *x4 = P == 3 ? x[4] : nullptr, *x5 = P == 3 ? x[5] : nullptr;
+    double *o4 = P == 3 ? envelopes[4] : nullptr, *o5 = P == 3 ? envelopes[5] : nullptr;
+    double *y0 = out[0], *y1 = out[1], *y2 = out[2], *y3 = out[3];
+    // Four vectors of one sample each into the lanes' rows.
+    auto turn = [](const __m256d* v, double* a, double* b, double* c, double* d, int32_t i)
+        __attribute__((always_inline, target("avx"))) {
+        const __m256d u0 = _mm256_unpacklo_pd(v[0], v[1]), u1 = _mm256_unpackhi_pd(v[0], v[1]);
+        const __m256d u2 = _mm256_unpacklo_pd(v[2], v[3]), u3 = _mm256_unpackhi_pd(v[2], v[3]);
+        _mm256_storeu_pd(a + i, _mm256_permute2f128_pd(u0, u2, 0x20));
+        _mm256_storeu_pd(b + i, _mm256_permute2f128_pd(u1, u3, 0x20));
+        _mm256_storeu_pd(c + i, _mm256_permute2f128_pd(u0, u2, 0x31));
+        _mm256_storeu_pd(d + i, _mm256_permute2f128_pd(u1, u3, 0x31));
+    };
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d r0 = _mm256_loadu_pd(x0 + i), r1 = _mm256_loadu_pd(x1 + i);
+        const __m256d r2 = _mm256_loadu_pd(x2 + i), r3 = _mm256_loadu_pd(x3 + i);
+        const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+        const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+        const __m256d s[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+                              _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+        __m256d w[4];
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            const __m256d d = _mm256_mul_pd(d4, s[j]);
+            e4 = _mm256_add_pd(e4, _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d, d), e4), c4));
+            // As tubeShapeWide: drive x + bias envelope, shaped, signed, scaled.
+            const __m256d y = _mm256_add_pd(d, _mm256_mul_pd(b4, e4));
+            const __m256d a = _mm256_andnot_pd(signBit, y);
+            const __m256d u = _mm256_sub_pd(a, half);
+            const __m256d shaped =
+                _mm256_add_pd(_mm256_add_pd(q4, a), _mm256_mul_pd(_mm256_mul_pd(n4, u), u));
+            const __m256d sign = _mm256_or_pd(_mm256_and_pd(signBit, y), one);
+            w[j] = _mm256_mul_pd(_mm256_mul_pd(shaped, sign), g4);
+            if constexpr (P == 3) {
+                const __m128d z = _mm_mul_pd(d2, _mm_loadh_pd(_mm_load_sd(x4 + i + j), x5 + i + j));
+                e2 = _mm_add_pd(e2, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(z, z), e2), c2));
+                _mm_storel_pd(o4 + i + j, e2);
+                _mm_storeh_pd(o5 + i + j, e2);
+            }
+        }
+        turn(w, y0, y1, y2, y3, i);
+    }
+    _mm256_storeu_pd(e, e4);
+    if constexpr (P == 3) _mm_storeu_pd(e + 4, e2);
+    return i;
+}
+
+// The envelopes of the first four lanes of tubePassLanes<P> (P = 2 or 3), and of the third pair
+// beside them, four samples a step (AVX): each step loads four samples of each of the four lanes,
+// turns them into four vectors of one sample each, steps the four envelopes over them and turns
+// the envelopes back into the lanes' rows. Each lane computes what tubePass computes for its
+// channel (the same products, difference and sum in the same order). With `shape` (the four lanes'
+// outputs apart from their inputs) the four lanes' outputs are shaped in the same step, as
+// tubeShapeWide shapes them, so that the shaping fills the envelopes' waits, and their envelopes'
+// rows are left unwritten (nothing reads them: the samples after the steps have their envelopes
+// from the pair loop); the outputs stand only where the lanes' envelopes end finite (tubeFinish
+// runs the others again from their inputs).
+// `e` holds the 2P envelopes before and after; returns the samples done (n rounded down to four).
+template <int P>
+__attribute__((target("avx"))) int32_t tubeEnvelopesWide(const double* const* x, const double* drive,
+                                                         const double* coef, double* e,
+                                                         double (*envelopes)[kTubeChunk], int32_t n,
+                                                         const TubeShapeLanes* shape, double* const* out) {
+    static_assert(P == 2 || P == 3, "four lanes, and a pair beside them");
+    if (shape != nullptr) return tubeLanesShapedWide<P>(x, drive, coef, e, envelopes, n, *shape, out);
+    const __m256d d4 = _mm256_loadu_pd(drive), c4 = _mm256_loadu_pd(coef);
+    __m256d e4 = _mm256_loadu_pd(e);
+    const __m128d d2 = _mm_loadu_pd(drive + 4 * (P - 2)), c2 = _mm_loadu_pd(coef + 4 * (P - 2));
+    __m128d e2 = _mm_loadu_pd(e + 4 * (P - 2));
+    const double *x0 = x[0], *x1 = x[1], *x2 = x[2], *x3 = x[3];
+    const double *x4 = P == 3 ? x[4] : nullptr, *x5 = P == 3 ? x[5] : nullptr;
+    double *o0 = envelopes[0], *o1 = envelopes[1], *o2 = envelopes[2], *o3 = envelopes[3];
+    double *o4 = P == 3 ? envelopes[4] : nullptr, *o5 = P == 3 ? envelopes[5] : nullptr;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d r0 = _mm256_loadu_pd(x0 + i), r1 = _mm256_loadu_pd(x1 + i);
+        const __m256d r2 = _mm256_loadu_pd(x2 + i), r3 = _mm256_loadu_pd(x3 + i);
+        const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+        const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+        const __m256d s[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+                              _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+        __m256d v[4];
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            const __m256d d = _mm256_mul_pd(d4, s[j]);
+            e4 = _mm256_add_pd(e4, _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d, d), e4), c4));
+            v[j] = e4;
+            if constexpr (P == 3) {
+                const __m128d y = _mm_mul_pd(d2, _mm_loadh_pd(_mm_load_sd(x4 + i + j), x5 + i + j));
+                e2 = _mm_add_pd(e2, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(y, y), e2), c2));
+                _mm_storel_pd(o4 + i + j, e2);
+                _mm_storeh_pd(o5 + i + j, e2);
+            }
+        }
+        const __m256d u0 = _mm256_unpacklo_pd(v[0], v[1]), u1 = _mm256_unpackhi_pd(v[0], v[1]);
+        const __m256d u2 = _mm256_unpacklo_pd(v[2], v[3]), u3 = _mm256_unpackhi_pd(v[2], v[3]);
+        _mm256_storeu_pd(o0 + i, _mm256_permute2f128_pd(u0, u2, 0x20));
+        _mm256_storeu_pd(o1 + i, _mm256_permute2f128_pd(u1, u3, 0x20));
+        _mm256_storeu_pd(o2 + i, _mm256_permute2f128_pd(u0, u2, 0x31));
+        _mm256_storeu_pd(o3 + i, _mm256_permute2f128_pd(u1, u3, 0x31));
+    }
+    _mm256_storeu_pd(e, e4);
+    if constexpr (P == 3) _mm_storeu_pd(e + 4, e2);
+    return i;
+}
+
 // P pairs of channels as tubePassPair runs one (the channels of two calls), in one loop, so that
 // their recurrences overlap too: each lane computes what tubePass computes for its channel. The
-// lanes' envelopes go to `scratch` (2P chunks, on a 16-byte boundary), not the stack.
+// lanes' envelopes go to `scratch` (2P chunks, on a 16-byte boundary), not the stack. With the
+// wide forms, tubeEnvelopesWide steps the lanes first, four samples a step; this loop does the
+// samples left.
 template <int P>
 void tubePassLanes(double* const* out, const ZOFRATubeState* const* k, const double* const* in, int32_t n,
                    double* env, double* scratch) {
     static_assert(2 * P * kTubeChunk <= ZOFRA_JOINED_SCRATCH_DOUBLES, "the envelopes fit the scratch");
     double(*const envelopes)[kTubeChunk] = reinterpret_cast<double(*)[kTubeChunk]>(scratch);
-    __m128d drive[P], coef[P], e[P];
     const double* x[2 * P];
+    double ends[2 * P];
+    for (int l = 0; l < 2 * P; ++l) {
+        x[l] = in[l];
+        ends[l] = env[l];
+    }
+    int32_t from = 0;
+    // Whether the first four lanes' outputs were shaped beside their envelopes (their outputs apart
+    // from their inputs, which a lane whose envelope ends non-finite reads again).
+    bool shaped = false;
+    if constexpr (P == 2 || P == 3) {
+        if (ZOFRAWideFormsActive()) {
+            double drives[2 * P], coefs[2 * P];
+            for (int l = 0; l < 2 * P; ++l) {
+                drives[l] = k[l]->drive;
+                coefs[l] = k[l]->envCoef;
+            }
+            shaped = true;
+            TubeShapeLanes shape;
+            for (int l = 0; l < 4; ++l) {
+                shaped = shaped && !ZOFRARangesOverlap(out[l], in[l], n);
+                shape.bias[l] = k[l]->bias;
+                shape.quarter[l] = k[l]->quarterCurvSq;
+                shape.negSq[l] = k[l]->negCurvSq;
+                shape.gain[l] = k[l]->outGain;
+            }
+            from = tubeEnvelopesWide<P>(x, drives, coefs, ends, envelopes, n, shaped ? &shape : nullptr, out);
+        }
+    }
+    __m128d drive[P], coef[P], e[P];
     for (int p = 0; p < P; ++p) {
         drive[p] = _mm_set_pd(k[2 * p + 1]->drive, k[2 * p]->drive);
         coef[p] = _mm_set_pd(k[2 * p + 1]->envCoef, k[2 * p]->envCoef);
-        e[p] = _mm_set_pd(env[2 * p + 1], env[2 * p]);
-        x[2 * p] = in[2 * p];
-        x[2 * p + 1] = in[2 * p + 1];
+        e[p] = _mm_set_pd(ends[2 * p + 1], ends[2 * p]);
     }
     // The lanes' loop unrolled, so that every envelope stays in a register.
-    for (int32_t i = 0; i < n; ++i) {
+    for (int32_t i = from; i < n; ++i) {
 #pragma GCC unroll 4
         for (int p = 0; p < P; ++p) {
             const __m128d d = _mm_mul_pd(drive[p], _mm_loadh_pd(_mm_load_sd(x[2 * p] + i), x[2 * p + 1] + i));
@@ -705,6 +858,14 @@ void tubePassLanes(double* const* out, const ZOFRATubeState* const* k, const dou
         _mm_storeu_pd(end, e[p]);
         for (int c = 0; c < 2; ++c) {
             const int l = 2 * p + c;
+            if (shaped && l < 4 && std::isfinite(end[c])) {
+                // Shaped up to `from`; the samples left as tubeFinish shapes its last one.
+                const ZOFRATubeState& kl = *k[l];
+                for (int32_t i = from; i < n; ++i)
+                    out[l][i] = tubeShape(&kl, kl.drive * in[l][i] + kl.bias * envelopes[l][i]) * kl.outGain;
+                env[l] = end[c];
+                continue;
+            }
             env[l] = tubeFinish(out[l], *k[l], in[l], n, env[l], envelopes[l], end[c]);
         }
     }
@@ -779,20 +940,13 @@ void ZOFRA_tubeampx2(ZOFRAKernelCall* call) {
 namespace {
 
 // C tubeampx2 calls over apart memory (the channels of two or three channel groups, one after the
-// other in a plan): where every call runs its channels paired, the 2C envelopes step in one loop,
-// each lane as in its own call.
+// other in a plan), each of the same sample count and with its channels apart (tubeAmpCallsApart
+// asked that when the calls were joined): the 2C envelopes step in one loop, each lane as in its
+// own call.
 template <int C> void tubeAmpCallsOf(ZOFRAKernelCall* const* calls) {
     double* const scratch = t_zofraJoinedScratch;
     if (scratch == nullptr) return ZOFRARunOnStackScratch(tubeAmpCallsOf<C>, calls);
     const int32_t n = calls[0]->sampleCount;
-    bool paired = true;
-    for (int c = 0; c < C; ++c)
-        paired = paired && calls[c]->sampleCount == n && ZOFRAPairApart(calls[c]);
-    if (!paired) {
-        for (int c = 0; c < C; ++c)
-            ZOFRA_tubeampx2(calls[c]);
-        return;
-    }
     ZOFRATubeState* s[2 * C];
     double* out[2 * C];
     const double* in[2 * C];
@@ -832,8 +986,10 @@ void tubeAmpCallsThree(ZOFRAKernelCall* first, ZOFRAKernelCall* second, ZOFRAKer
     tubeAmpCallsOf<3>(calls);
 }
 
+// Apart calls whose channels each run paired (so that the joined loop need not ask per call).
 bool tubeAmpCallsApart(const ZOFRAKernelCall* first, const ZOFRAKernelCall* second) {
-    return ZOFRAPairCallsApart(first, second, sizeof(ZOFRATubeState));
+    return first->sampleCount == second->sampleCount && ZOFRAPairApart(first) && ZOFRAPairApart(second) &&
+           ZOFRAPairCallsApart(first, second, sizeof(ZOFRATubeState));
 }
 
 } // namespace

@@ -45,7 +45,9 @@ enum class PairedLayout { Apart, InPlace, OverOther };
 // three-call form). Call k takes channels 2k and 2k + 1 of each form's inputs x, outputs o and
 // states st; with InPlace the second call's first channel writes over its own input, with OverOther
 // over the input of its second channel. Both forms must leave the same outputs, inputs and states,
-// bit for bit.
+// bit for bit. Apart and in-place calls must be apart (`together->apart`); calls over another
+// channel's input run together where the form says they are apart, else in turn, as a plan runs
+// them.
 template <typename State>
 void expectCallsTogetherAsInTurn(ZOFRAKernelFunction single, const ZOFRACallsTogether* together, int count,
                                  PairedLayout layout, int cut, State (&st)[2][6],
@@ -64,8 +66,12 @@ void expectCallsTogetherAsInTurn(ZOFRAKernelFunction single, const ZOFRACallsTog
             }
         for (int k = 0; k < count; ++k)
             single(&calls[0][k]);
-        ASSERT_TRUE(together->apart(&calls[1][0], &calls[1][1]));
-        if (count == 2)
+        const bool apart = together->apart(&calls[1][0], &calls[1][1]);
+        if (layout != PairedLayout::OverOther) ASSERT_TRUE(apart);
+        if (!apart)
+            for (int k = 0; k < count; ++k)
+                single(&calls[1][k]);
+        else if (count == 2)
             together->run(&calls[1][0], &calls[1][1]);
         else
             together->runThree(&calls[1][0], &calls[1][1], &calls[1][2]);

@@ -291,6 +291,41 @@ TEST(ArithmeticKernels, SpecialOperandsAndOverlappingRanges) {
         EXPECT_EQ(x, 4.0);
 }
 
+// The per-channel kernels' forms for calls a plan joins (the products, the absolute values, the
+// weighted mixes) run their calls in turn whatever memory one call shares with the other, and
+// their wide loops without asking whether a call's output and inputs are the same or apart: the
+// form refuses a call whose output overlaps one of its own inputs in part (it runs alone), in
+// either place of the pair; an output over its own input, or over the other call's memory, joins.
+// Joined calls in turn give the bits of the single calls (the kernel context's plan tests).
+TEST(ArithmeticKernels, PerChannelFormsRefuseCallsWhoseOwnRangesOverlapInPart) {
+    std::vector<double> m(6 * 64, 0.5);
+    double* p = m.data();
+    auto call = [](std::initializer_list<const void*> args) { return kerneltest::callOf(64, 0.0, args); };
+    const struct {
+        const char* name;
+        const ZOFRAKernelDescriptor* kernel;
+        ZOFRAKernelCall first, inPlace, overFirst, overlapsOwnInput;
+    } forms[] = {
+        {"mul2", &zofra::mul2, call({p, p + 64, p + 128}), call({p + 192, p + 192, p + 256}),
+         call({p + 64, p, p + 128}), call({p + 192, p + 256, p + 193})},
+        {"abs", &zofra::abs, call({p, p + 64}), call({p + 192, p + 192}), call({p + 64, p}),
+         call({p + 192, p + 191})},
+        {"mixb", &zofra::mixb, call({p, p + 64, p + 128, p + 320}),
+         call({p + 192, p + 192, p + 256, p + 320}), call({p + 64, p, p + 128, p + 320}),
+         call({p + 192, p + 256, p + 128, p + 200})},
+    };
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.name);
+        const ZOFRACallsTogether* together = ZOFRACallsTogetherOf(f.kernel);
+        ASSERT_NE(together, nullptr);
+        EXPECT_TRUE(together->apart(&f.first, &f.inPlace));
+        EXPECT_TRUE(together->apart(&f.first, &f.overFirst));
+        EXPECT_TRUE(together->apart(&f.overFirst, &f.first));
+        EXPECT_FALSE(together->apart(&f.first, &f.overlapsOwnInput));
+        EXPECT_FALSE(together->apart(&f.overlapsOwnInput, &f.first));
+    }
+}
+
 // The fast cosines give the library's bits everywhere, in the baseline set and the AVX set: at the
 // edges of the range they compute themselves (2^-27 and 0.5, with their neighbours), on signed
 // zeros, non-finite and large arguments, in place and with counts that leave part of a vector, and

@@ -1630,6 +1630,35 @@ TEST(StageReference, TwoGroupsAttackAndTransientCallsTogetherMatchTheCallsInTurn
     EXPECT_FALSE(together->apart(&first, &sharesRecord));
     EXPECT_FALSE(together->apart(&first, &readsOutput));
     EXPECT_EQ(ZOFRACallsTogetherOf(&zofra::brakkatk), nullptr);
+    // The joined loops run each call's three stages side by side without asking: a call whose
+    // stages meet (an output over the input or another output, two stages of one record), however
+    // apart from the other call, is not joined; nor are calls of two sample counts.
+    BrakkAtkState f = a, g = a;
+    BrakkTRState v = t;
+    std::vector<double> in(64, 0.5), own(3 * 64);
+    const struct {
+        const char* name;
+        ZOFRAKernelCall call;
+    } meeting[] = {
+        {"output over the input",
+         call({in.data(), &f, in.data(), own.data() + 64, &g, own.data() + 128, &v})},
+        {"second output over the input",
+         call({own.data(), &f, in.data(), in.data(), &g, own.data() + 128, &v})},
+        {"transient over the input", call({own.data(), &f, in.data(), own.data() + 64, &g, in.data(), &v})},
+        {"outputs meet", call({own.data(), &f, in.data(), own.data() + 32, &g, own.data() + 128, &v})},
+        {"transient over an output",
+         call({own.data(), &f, in.data(), own.data() + 64, &g, own.data() + 100, &v})},
+        {"one record for both attack stages",
+         call({own.data(), &f, in.data(), own.data() + 64, &f, own.data() + 128, &v})},
+    };
+    for (const auto& m : meeting) {
+        SCOPED_TRACE(m.name);
+        EXPECT_FALSE(together->apart(&first, &m.call));
+        EXPECT_FALSE(together->apart(&m.call, &first));
+    }
+    ZOFRAKernelCall shorter = apart;
+    shorter.sampleCount = 32;
+    EXPECT_FALSE(together->apart(&first, &shorter));
 }
 
 // The same for the calls of two channel groups' envelope stages (brakkenvx2).
@@ -1686,6 +1715,33 @@ TEST(StageReference, TwoGroupsEnvelopeCallsTogetherMatchTheCallsInTurn) {
     EXPECT_TRUE(together->apart(&first, &apart));
     EXPECT_FALSE(together->apart(&first, &readsOutput));
     EXPECT_FALSE(together->apart(&first, &sharesRecord));
+    // The joined loop runs each call's two stages side by side without asking: a call whose stages
+    // meet (one's output over the other's output or inputs, one record for both), however apart
+    // from the other call, is not joined; nor are calls of two sample counts.
+    BrakkEnvState f[2] = {e[0], e[0]};
+    std::vector<double> y(64, 0.25), own(2 * 64);
+    const struct {
+        const char* name;
+        ZOFRAKernelCall call;
+    } meeting[] = {
+        {"outputs meet", call({own.data(), &f[0], y.data(), own.data() + 32, &f[1], y.data(), y.data()})},
+        {"first output over the second's first input",
+         call({own.data(), &f[0], y.data(), own.data() + 64, &f[1], own.data(), y.data()})},
+        {"first output over the second's second input",
+         call({own.data(), &f[0], y.data(), own.data() + 64, &f[1], y.data(), own.data()})},
+        {"second output over the first's input",
+         call({own.data(), &f[0], y.data(), y.data(), &f[1], own.data() + 64, own.data() + 64})},
+        {"one record for both",
+         call({own.data(), &f[0], y.data(), own.data() + 64, &f[0], y.data(), y.data()})},
+    };
+    for (const auto& m : meeting) {
+        SCOPED_TRACE(m.name);
+        EXPECT_FALSE(together->apart(&first, &m.call));
+        EXPECT_FALSE(together->apart(&m.call, &first));
+    }
+    ZOFRAKernelCall shorter = apart;
+    shorter.sampleCount = 32;
+    EXPECT_FALSE(together->apart(&first, &shorter));
 }
 
 // An update builds the new record's tables from its own settings and carries on from the previous
@@ -2360,6 +2416,28 @@ TEST(BlockPasses, AllFiniteFindsEveryNonFiniteSample) {
                 EXPECT_EQ(b.allFinite(y.data(), 11), 0) << level << " " << i;
             }
         }
+    }
+}
+
+// The fill writes the value's bits (-0, a subnormal, a NaN, the largest) to exactly out[0..n), for
+// every count through its vector steps and its single samples, at any alignment.
+TEST(BlockPasses, FillWritesExactlyTheCountGiven) {
+    const double guard = 12345.0;
+    for (int level : kerneltest::processorLevels()) {
+        const ZOFRABrakkBlocks& b = ZOFRABrakkBlocksOfLevel(level);
+        for (double v : {-0.0, 4.9e-324, std::numeric_limits<double>::quiet_NaN(),
+                         std::numeric_limits<double>::max(), 0.75})
+            for (int offset = 0; offset < 3; ++offset)
+                for (int32_t n = 0; n <= 70; ++n) {
+                    std::vector<double> out(80, guard);
+                    b.fill(out.data() + offset, n, v);
+                    for (int i = 0; i < 80; ++i) {
+                        const bool inside = i >= offset && i < offset + n;
+                        const double want = inside ? v : guard;
+                        ASSERT_EQ(std::memcmp(&out[i], &want, sizeof(double)), 0)
+                            << "level " << level << ", n " << n << ", offset " << offset << ", at " << i;
+                    }
+                }
     }
 }
 

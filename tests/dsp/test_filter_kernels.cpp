@@ -497,8 +497,10 @@ TEST(OnePoleKernels, PairedCallMatchesTwoSingleCalls) {
 // the kernel's forms for two and for three calls, give the bits of the calls one after the other:
 // settled filters over noise,
 // silence, subnormal and full-scale samples with bad ones among them, a fade running in one filter
-// (both calls then run as they would), in pieces of any size, with a channel in place and with one
-// call's output over its other channel's input. The form tells calls that share memory apart.
+// (both calls then run as they would), in pieces of any size (the wide form's steps of four
+// samples and the samples left), at each processor level, with a channel in place and with one
+// call's output over its other channel's input (such calls are not joined). The form tells calls
+// that share memory apart.
 TEST(OnePoleKernels, TwoPairedCallsTogetherMatchTheCallsInTurn) {
     std::vector<double> bad = noise(1500, 51), loud(1500, 1.0), subnormal = noise(1500, 52, 1e-310);
     bad[7] = std::numeric_limits<double>::quiet_NaN();
@@ -514,28 +516,32 @@ TEST(OnePoleKernels, TwoPairedCallsTogetherMatchTheCallsInTurn) {
     ASSERT_NE(together, nullptr);
     ASSERT_NE(together->runThree, nullptr);
     using Layout = kerneltest::PairedLayout;
-    for (int count : {2, 3})
-        for (Layout layout : {Layout::Apart, Layout::InPlace, Layout::OverOther}) {
-            for (bool fading : {false, true}) {
-                for (int cut : {1500, 5, 256, 700}) {
-                    SCOPED_TRACE(testing::Message() << count << " calls, layout " << int(layout)
-                                                    << ", fading " << fading << ", cut " << cut);
-                    ZOFRAOnePoleState st[2][6];
-                    std::vector<double> x[2][6], o[2][6];
-                    for (int f = 0; f < 2; ++f)
-                        for (int c = 0; c < 6; ++c) {
-                            st[f][c] = ZOFRAOnePoleState{};
-                            kerneltest::run(ZOFRA_fltlphp1i, 3, 48000, {&st[f][c], coefs[c].w});
-                            if (fading && c == 3)
-                                kerneltest::run(ZOFRA_fltlphp1u, 3, 0.0, {&st[f][c], change.w});
-                            x[f][c] = inputs[c];
-                            o[f][c].assign(1500, 0.0);
-                        }
-                    kerneltest::expectCallsTogetherAsInTurn(ZOFRA_flthp1x2, together, count, layout, cut, st,
-                                                            x, o);
+    for (int level : kerneltest::processorLevels())
+        for (int count : {2, 3})
+            for (Layout layout : {Layout::Apart, Layout::InPlace, Layout::OverOther}) {
+                for (bool fading : {false, true}) {
+                    for (int cut : {1500, 5, 256, 700, 3}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "level " << level << ", " << count << " calls, layout " << int(layout)
+                                     << ", fading " << fading << ", cut " << cut);
+                        ZOFRABrakkBlocksUseLevel(level);
+                        ZOFRAOnePoleState st[2][6];
+                        std::vector<double> x[2][6], o[2][6];
+                        for (int f = 0; f < 2; ++f)
+                            for (int c = 0; c < 6; ++c) {
+                                st[f][c] = ZOFRAOnePoleState{};
+                                kerneltest::run(ZOFRA_fltlphp1i, 3, 48000, {&st[f][c], coefs[c].w});
+                                if (fading && c == 3)
+                                    kerneltest::run(ZOFRA_fltlphp1u, 3, 0.0, {&st[f][c], change.w});
+                                x[f][c] = inputs[c];
+                                o[f][c].assign(1500, 0.0);
+                            }
+                        kerneltest::expectCallsTogetherAsInTurn(ZOFRA_flthp1x2, together, count, layout, cut,
+                                                                st, x, o);
+                        ZOFRABrakkBlocksUseLevel(-1);
+                    }
                 }
             }
-        }
     ZOFRAOnePoleState st[4] = {};
     std::vector<double> x(64, 0.5), o(4 * 64);
     auto call = [](std::initializer_list<const void*> args) { return kerneltest::callOf(64, 0.0, args); };
@@ -547,6 +553,25 @@ TEST(OnePoleKernels, TwoPairedCallsTogetherMatchTheCallsInTurn) {
     EXPECT_TRUE(together->apart(&first, &apart));
     EXPECT_FALSE(together->apart(&first, &writesInput));
     EXPECT_FALSE(together->apart(&first, &sharesState));
+    // The joined loop runs each call's channels paired without asking: a call whose channels meet
+    // (one's output over the other's input or output, or one state for both), however apart from
+    // the other call, is not joined; nor are calls of two sample counts.
+    std::vector<double> y(64, 0.25);
+    const ZOFRAKernelCall overOther =
+        call({o.data() + 128, &st[2], y.data(), y.data(), &st[3], o.data() + 192});
+    const ZOFRAKernelCall outputsMeet =
+        call({o.data() + 128, &st[2], y.data(), o.data() + 160, &st[3], y.data()});
+    const ZOFRAKernelCall oneState =
+        call({o.data() + 128, &st[2], y.data(), o.data() + 192, &st[2], y.data()});
+    const ZOFRAKernelCall shorter = [&] {
+        ZOFRAKernelCall c = apart;
+        c.sampleCount = 32;
+        return c;
+    }();
+    for (const ZOFRAKernelCall* c : {&overOther, &outputsMeet, &oneState, &shorter}) {
+        EXPECT_FALSE(together->apart(&first, c));
+        EXPECT_FALSE(together->apart(c, &first));
+    }
 }
 
 // Each shape's pair kernel against two calls of its process kernel, bit for bit: apart, in

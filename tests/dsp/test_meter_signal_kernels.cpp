@@ -1025,38 +1025,42 @@ TEST(TubeShaper, PairedCallMatchesTwoSingleCalls) {
 // Two or three paired calls (the channels of two or three channel groups), run together by the
 // kernel's forms for two and for three calls, give the bits of the calls one after the other: over
 // noise, silence, subnormal and full-scale samples, a bad sample and an overflowing one, in pieces
-// of any size, with a channel written in place and with one call's output over its other channel's
-// input (that call then runs its channels in turn). The form tells calls that share memory from
-// calls that are apart.
+// of any size (the wide forms' steps of four samples and the samples left), at each processor
+// level, with a channel written in place and with one call's output over its other channel's input
+// (such calls are not joined). The form tells calls that share memory from calls that are apart.
 TEST(TubeShaper, TwoPairedCallsTogetherMatchTheCallsInTurn) {
     std::vector<double> bad = sine(150.0, 48000.0, 1500, 0.8), subnormal = noise(1500, 41, 1e-310),
                         loud = sine(2300.0, 48000.0, 1500, 1.0);
     bad[11] = std::numeric_limits<double>::quiet_NaN();
     loud[700] = 1e200; // its square overflows the envelope
-    const std::vector<double> inputs[6] = {bad,  noise(1500, 42, 1e-11), subnormal,
-                                           loud, noise(1500, 43, 1e-11), sine(90.0, 48000.0, 1500, 0.5)};
+    // Lanes 0 to 3 take the wide forms' steps of four lanes, 4 and 5 the pair beside them.
+    const std::vector<double> inputs[6] = {
+        bad,  noise(1500, 42, 1e-11),         subnormal,
+        loud, sine(90.0, 48000.0, 1500, 0.5), std::vector<double>(1500, 0.0)};
     const ZOFRACallsTogether* together = ZOFRACallsTogetherOf(&zofra::tubeampx2);
     ASSERT_NE(together, nullptr);
     ASSERT_NE(together->runThree, nullptr);
     using Layout = kerneltest::PairedLayout;
-    for (int count : {2, 3})
-        for (Layout layout : {Layout::Apart, Layout::InPlace, Layout::OverOther}) {
-            for (int cut : {1500, 7, 256, 600}) {
-                SCOPED_TRACE(testing::Message()
-                             << count << " calls, layout " << int(layout) << ", cut " << cut);
-                // [form][channel]: form 0 in turn, form 1 together; channels 0, 1 of the first call.
-                ZOFRATubeState st[2][6];
-                std::vector<double> x[2][6], o[2][6];
-                for (int f = 0; f < 2; ++f)
-                    for (int c = 0; c < 6; ++c) {
-                        st[f][c] = makeTube(1.5 + c, 0.1 * c, c % 2 ? -0.2 : 0.4, 0.7 + 0.1 * c, 48000.0);
-                        x[f][c] = inputs[c];
-                        o[f][c].assign(1500, 0.0);
-                    }
-                kerneltest::expectCallsTogetherAsInTurn(ZOFRA_tubeampx2, together, count, layout, cut, st, x,
-                                                        o);
+    for (const int level : kerneltest::processorLevels())
+        for (int count : {2, 3})
+            for (Layout layout : {Layout::Apart, Layout::InPlace, Layout::OverOther}) {
+                for (int cut : {1500, 7, 256, 600, 3}) {
+                    SCOPED_TRACE(testing::Message() << "level " << level << ", " << count << " calls, layout "
+                                                    << int(layout) << ", cut " << cut);
+                    ForcedLevel use(level);
+                    // [form][channel]: form 0 in turn, form 1 together; channels 0, 1 of the first call.
+                    ZOFRATubeState st[2][6];
+                    std::vector<double> x[2][6], o[2][6];
+                    for (int f = 0; f < 2; ++f)
+                        for (int c = 0; c < 6; ++c) {
+                            st[f][c] = makeTube(1.5 + c, 0.1 * c, c % 2 ? -0.2 : 0.4, 0.7 + 0.1 * c, 48000.0);
+                            x[f][c] = inputs[c];
+                            o[f][c].assign(1500, 0.0);
+                        }
+                    kerneltest::expectCallsTogetherAsInTurn(ZOFRA_tubeampx2, together, count, layout, cut, st,
+                                                            x, o);
+                }
             }
-        }
     ZOFRATubeState st[4] = {makeTube(2.0, 0.1, 0.1, 1.0, 48000.0), st[0], st[0], st[0]};
     std::vector<double> x(64, 0.5), o(4 * 64);
     auto call = [](std::initializer_list<const void*> args) { return kerneltest::callOf(64, 0.0, args); };
@@ -1069,6 +1073,25 @@ TEST(TubeShaper, TwoPairedCallsTogetherMatchTheCallsInTurn) {
     EXPECT_TRUE(together->apart(&first, &apart));
     EXPECT_FALSE(together->apart(&first, &readsOutput));
     EXPECT_FALSE(together->apart(&first, &sharesState));
+    // The joined loop runs each call's channels paired without asking: a call whose channels meet
+    // (one's output over the other's input or output, or one state for both), however apart from
+    // the other call, is not joined; nor are calls of two sample counts.
+    std::vector<double> y(64, 0.25);
+    const ZOFRAKernelCall overOther =
+        call({o.data() + 128, &st[2], y.data(), y.data(), &st[3], o.data() + 192});
+    const ZOFRAKernelCall outputsMeet =
+        call({o.data() + 128, &st[2], y.data(), o.data() + 160, &st[3], y.data()});
+    const ZOFRAKernelCall oneState =
+        call({o.data() + 128, &st[2], y.data(), o.data() + 192, &st[2], y.data()});
+    const ZOFRAKernelCall shorter = [&] {
+        ZOFRAKernelCall c = apart;
+        c.sampleCount = 32;
+        return c;
+    }();
+    for (const ZOFRAKernelCall* c : {&overOther, &outputsMeet, &oneState, &shorter}) {
+        EXPECT_FALSE(together->apart(&first, c));
+        EXPECT_FALSE(together->apart(c, &first));
+    }
 }
 
 TEST(TubeShaper, BlockSizesDoNotChangeTheOutput) {

@@ -25,8 +25,9 @@ fi
 ROOT=$PLAN_RULES_ROOT
 FILTER=${1:-.}
 JOBS=${MQD_JOBS:-6}
-# The tests that hold the plan to the graph, and the unit tests of its parts.
-TESTS='SteadyBlocksRunFromAPlan|ChangesDeliveredInABlockOfNoFrames|ARandomHostHearsFromThePlan|AChangeThatOnePartTakes|AMuteWhileTheOutputGainFades|PartsBuiltAheadForAMeter|PlanTree\.|FlipGraph\.|LatencyGraph\.|AHostValueWithinTheChoice|BlockPlan\.|ContextTest\.(Plan|ARecordingIsAPlan|APlanBrings)'
+# The tests that hold the plan to the graph, and the unit tests of its parts (the kernels' forms
+# for calls a plan joins among them).
+TESTS='SteadyBlocksRunFromAPlan|ChangesDeliveredInABlockOfNoFrames|ARandomHostHearsFromThePlan|AChangeThatOnePartTakes|AMuteWhileTheOutputGainFades|PartsBuiltAheadForAMeter|PlanTree\.|FlipGraph\.|LatencyGraph\.|AHostValueWithinTheChoice|BlockPlan\.|ContextTest\.(Plan|ARecordingIsAPlan|APlanBrings)|TwoPairedCallsTogether|TwoGroups(Envelope|AttackAndTransient)CallsTogether|PerChannelFormsRefuse'
 
 # The rules: name, file, the text that makes the rule, and what stands there without it, separated
 # by tabs; \n in a text is a line break. Each text occurs once in its file.
@@ -65,6 +66,15 @@ time: the steps are made at the rates the recording ends with	Sources/Audio/Grap
 together: a call between that the moved call needs moves with it	kernels/CZOFRAContext.cpp	                needed[k] = needed[d] && callsMeet(reach[k], reach[d]);	                needed[k] = d == span && callsMeet(reach[k], reach[d]);
 together: nothing that moves up meets the earlier calls	kernels/CZOFRAContext.cpp	                movable = !callsMeet(reach[k], reach[r]);	                movable = true;
 together: a kernel that does not say what it touches meets every call	kernels/CZOFRAContext.cpp	    if (!x.known || !y.known) return true;	    if (!x.known || !y.known) return false;
+joined: tube amp calls whose own channels meet are not joined	kernels/ZOFRASignalKernels.cpp	first->sampleCount == second->sampleCount && ZOFRAPairApart(first) && ZOFRAPairApart(second) &&\n           ZOFRAPairCallsApart(first, second, sizeof(ZOFRATubeState));	first->sampleCount == second->sampleCount &&\n           ZOFRAPairCallsApart(first, second, sizeof(ZOFRATubeState));
+joined: tube amp calls of two sample counts are not joined	kernels/ZOFRASignalKernels.cpp	first->sampleCount == second->sampleCount && ZOFRAPairApart(first) && ZOFRAPairApart(second) &&\n           ZOFRAPairCallsApart(first, second, sizeof(ZOFRATubeState));	ZOFRAPairApart(first) && ZOFRAPairApart(second) &&\n           ZOFRAPairCallsApart(first, second, sizeof(ZOFRATubeState));
+joined: high-pass calls whose own channels meet are not joined	kernels/ZOFRAOnePoleKernels.cpp	first->sampleCount == second->sampleCount && ZOFRAPairApart(first) && ZOFRAPairApart(second) &&\n           ZOFRAPairCallsApart(first, second, sizeof(ZOFRAOnePoleState));	first->sampleCount == second->sampleCount &&\n           ZOFRAPairCallsApart(first, second, sizeof(ZOFRAOnePoleState));
+joined: high-pass calls of two sample counts are not joined	kernels/ZOFRAOnePoleKernels.cpp	first->sampleCount == second->sampleCount && ZOFRAPairApart(first) && ZOFRAPairApart(second) &&\n           ZOFRAPairCallsApart(first, second, sizeof(ZOFRAOnePoleState));	ZOFRAPairApart(first) && ZOFRAPairApart(second) &&\n           ZOFRAPairCallsApart(first, second, sizeof(ZOFRAOnePoleState));
+joined: attack and transient calls whose own stages meet are not joined	kernels/ZOFRACompressorKernels.cpp	    if (first->sampleCount != second->sampleCount || !attackTransientApart(first) ||\n        !attackTransientApart(second))\n        return false;	    if (first->sampleCount != second->sampleCount)\n        return false;
+joined: attack and transient calls of two sample counts are not joined	kernels/ZOFRACompressorKernels.cpp	    if (first->sampleCount != second->sampleCount || !attackTransientApart(first) ||	    if (!attackTransientApart(first) ||
+joined: envelope calls whose own stages meet are not joined	kernels/ZOFRACompressorKernels.cpp	    if (first->sampleCount != second->sampleCount || envelopePairMeets(first) || envelopePairMeets(second))\n        return false;	    if (first->sampleCount != second->sampleCount)\n        return false;
+joined: envelope calls of two sample counts are not joined	kernels/ZOFRACompressorKernels.cpp	    if (first->sampleCount != second->sampleCount || envelopePairMeets(first) || envelopePairMeets(second))\n        return false;	    if (envelopePairMeets(first) || envelopePairMeets(second))\n        return false;
+joined: a per-channel call whose output overlaps its own input in part is not joined	kernels/ZOFRAArithmeticKernels.cpp	        if (!pairSafe(ZOFRAArg<const double>(call, 0), ZOFRAArg<const double>(call, a), n)) return false;	        (void)a, (void)n;
 EOF
 )
 
