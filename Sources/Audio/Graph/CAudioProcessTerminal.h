@@ -179,7 +179,10 @@ public:
 
     void collectActiveModules() { m_workers.collectActive(m_groups); }
     CAudioTerminalGroup* addGroup();
-    int32_t setupChannels();
+    // The output channels from the groups' workers, published on every link. `workersKept`: the
+    // groups hold the workers and channels of the last call (only their rate may differ), so where
+    // the channels read the same the output table and list are left as they are.
+    int32_t setupChannels(bool workersKept = false);
     void rebuildGroups(bool layoutKept = false);
     bool startGroupXfade(CAudioTerminalGroup* group);
     void writeOutput(CAudioTerminalGroup* group);
