@@ -762,8 +762,11 @@ void CAudioProcessTerminalBase::update() {
         m_channelsChanged = 1;
         m_xfadeFrames = int32_t(std::floor(m_xfadeSeconds * m_sampleRate + 0.5));
         if (m_env) m_env->noteFadeLength(m_xfadeFrames);
+        // With no parameter changed, a new rate leaves the workers whose settings do not follow it.
+        const bool rateOnly = workersKept && !m_changesTaken;
         for (CAudioTerminalGroup* g : m_groups) {
             CAudioModule* w = g->worker;
+            if (rateOnly && !settingsFollowRate(w)) continue;
             for (int32_t i = 0; i < params; i++)
                 if (w->m_changedFlags[i]) *w->m_changedFlags[i] = 1;
             w->m_needsUpdate = 1;

@@ -260,6 +260,9 @@ protected:
     virtual void setupWorker(CAudioModule*) {}
     // Brings a worker up to date from its changed flags (all set after a routing change).
     virtual void applySettings(CAudioModule*) {}
+    // Whether a worker's settings are made again when only its rate changes (its groups, channels
+    // and parameters as they were): false where applySettings would then leave the worker as it is.
+    virtual bool settingsFollowRate(const CAudioModule*) const { return true; }
     // Whether applySettings, for a change that is not a full update, writes the worker's records
     // where they are (no record taken or dropped) and leaves the calls of its pass as they were.
     virtual bool workersUpdateInPlace() const { return false; }
