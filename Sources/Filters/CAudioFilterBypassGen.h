@@ -12,6 +12,8 @@ public:
     void generate(ZOFRAFilterDesign* design, double sampleRate, const double* params, int32_t paramCount,
                   const CAudioFilterParamNames& paramNames, CZOFRAContext* context,
                   const double* pointsData) const override;
+    // Nothing, at every rate.
+    bool designFollowsRate() const override { return false; }
 };
 
 } // namespace mqd

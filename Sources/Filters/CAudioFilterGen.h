@@ -29,6 +29,9 @@ public:
     virtual void generate(ZOFRAFilterDesign* design, double sampleRate, const double* params,
                           int32_t paramCount, const CAudioFilterParamNames& paramNames,
                           CZOFRAContext* context, const double* pointsData) const = 0;
+    // Whether the sections generate appends can differ between two sample rates for the same
+    // parameter values (a module then makes its design again when only its rate changes).
+    virtual bool designFollowsRate() const { return true; }
 
     // The value of a named parameter: present only when the name is in the map and its position
     // lies inside the parameter values.

@@ -279,7 +279,9 @@ CAudioBufferQueue* CAudioPortLink::pushQueueWith(double sampleRate, const CAudio
                                                  int32_t count) {
     if (m_queues.count() == 1) {
         CAudioBufferQueue* q = m_queues[0];
-        const int32_t restart = q->isEmpty() ? q->restartWith(channels, count) : CAudioBufferQueue::kRefused;
+        const int32_t restart = q->emptyWithRingsOf(channels, count) ? CAudioBufferQueue::kRingsKept
+                                : q->isEmpty()                       ? q->restartWith(channels, count)
+                                                                     : CAudioBufferQueue::kRefused;
         if (restart != CAudioBufferQueue::kRefused) {
             q->setSampleRate(sampleRate);
             if (restart != CAudioBufferQueue::kRingsKept) m_layoutSeen = 0;

@@ -126,6 +126,19 @@ public:
     // rate, set apart, changes); otherwise kRingsSetUp.
     static constexpr int32_t kRefused = 0, kRingsSetUp = 1, kRingsKept = 2;
     int32_t restartWith(const CAudioChannelInfo* channels, int32_t count);
+    // Whether the queue is empty and holds the rings of the channels in their order, one each: what
+    // restartWith answers kRingsKept for, in one walk of the rings (a producer that takes a new
+    // rate publishes the channels it had, on every link).
+    bool emptyWithRingsOf(const CAudioChannelInfo* channels, int32_t count) const {
+        const CAudioBufferRing* r = m_firstRing;
+        for (int32_t i = 0; i < count; i++, r = r->next) {
+            if (r == nullptr || !r->isEmpty()) return false;
+            const CAudioBufferEntry& e = r->entries[0];
+            if (e.key != channels[i].key || e.tag != channels[i].tag || e.latency != channels[i].latency)
+                return false;
+        }
+        return r == nullptr;
+    }
     // Releases every unread entry of every ring.
     void drop();
     // Frames queued on a key, over all unread entries.

@@ -355,10 +355,12 @@ void CAudioProcessBase::applyDueChanges() {
         }
         t = next;
     }
+    m_changesTaken = 0;
     if (!m_bound.isEmpty()) {
         consumeDueChanges([this](CAudioQueuedParamChange* c) {
             auto* node = m_bound.find(static_cast<const void*>(c->m_param));
             if (node == nullptr) return;
+            m_changesTaken = 1;
             node->value.binding->storage.applyChange(c->m_change);
             if (node->value.changedMask) {
                 const int32_t g = c->m_change.group;

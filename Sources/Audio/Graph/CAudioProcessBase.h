@@ -315,6 +315,9 @@ public:
     // changed, or clears the marks, walks this instead of the map.
     CArray<int32_t*, 4> m_changedMasks;
     uint8_t m_paramsChanged = 0;
+    // Whether the applyDueChanges under way took a queued change (a routing change marks every
+    // parameter changed without one).
+    uint8_t m_changesTaken = 0;
 
     CAudioTimedTrigger* m_triggerHead = nullptr;
     CAudioTimedTrigger* m_triggerTail = nullptr;

@@ -61,7 +61,16 @@ void CAudioProcessStack::update() {
         m_stackValue.storage.applyChange(c->m_change);
         countChanged = true;
     });
-    if (countChanged || m_routingChanged) rebuild();
+    if (countChanged || (m_routingChanged && !m_linksKeptLayout))
+        rebuild();
+    else if (m_routingChanged)
+        renewConnections();
+}
+
+void CAudioProcessStack::renewConnections() {
+    for (CAudioStackGroup* record : m_groups)
+        syncConnections(record);
+    collectFeeds();
 }
 
 int32_t CAudioProcessStack::targetCopies(int32_t group) const {
@@ -388,7 +397,10 @@ void CAudioProcessStack::rebuild() {
                 if (item->process) m_processList.append(item->process);
 
     buildRunList();
+    collectFeeds();
+}
 
+void CAudioProcessStack::collectFeeds() {
     m_feeds.clear();
     for (CAudioPortRecord* port : m_ports) {
         for (int32_t k = 0; k < port->m_channelCount; k++) {

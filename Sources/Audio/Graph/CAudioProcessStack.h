@@ -98,6 +98,12 @@ private:
     };
 
     void rebuild();
+    // What rebuild makes anew where the input links kept their channels (a new rate) and no count
+    // changed: the items' links take queues at the new rate, and the feeds follow them; the
+    // groups, items, copies and run list stand.
+    void renewConnections();
+    // The queues the stack feeds, per input channel, from the first copy's connections.
+    void collectFeeds();
     int32_t targetCopies(int32_t group) const;
     // The item of that group, copy and channel: the parked one taken back, else a new one.
     CAudioStackItem* buildItem(CAudioStackGroup* record, int32_t copy, int32_t channel);

@@ -713,10 +713,11 @@ void CAudioProcessTerminalBase::rebuildOutputList() {
             m_outputList[m_outputCount++] = &g->worker->m_channels[k];
 }
 
-int32_t CAudioProcessTerminalBase::setupChannels() {
+int32_t CAudioProcessTerminalBase::setupChannels(bool workersKept) {
     m_outputSampleRate = m_groups.isEmpty() ? m_sampleRate : m_groups[0]->worker->m_outputSampleRate;
     CAudioChannelInfo infos[kAudioMaxChannels];
     int32_t count = 0;
+    bool same = true;
     for (CAudioTerminalGroup* g : m_groups) {
         for (int32_t k = 0; k < g->worker->m_channelCount; k++) {
             if (count >= kAudioMaxChannels) {
@@ -725,8 +726,16 @@ int32_t CAudioProcessTerminalBase::setupChannels() {
                 break;
             }
             const CAudioChannelData& c = g->worker->m_channels[k];
+            const CAudioChannelInfo& o = m_outChannels[count];
+            same = same && o.key == c.key && o.tag == c.tag && o.latency == c.latency;
             infos[count++] = CAudioChannelInfo{c.key, c.tag, c.latency};
         }
+    }
+    if (workersKept && same && count == m_outChannelCount && count == m_outputCount) {
+        // The groups kept their workers and these their channels (a new rate): the output table and
+        // list stand, and the links take new queues at the new rate.
+        publishOutputs();
+        return m_groups.count();
     }
     setOutputChannels(infos, count);
     publishOutputs();
@@ -740,7 +749,11 @@ void CAudioProcessTerminalBase::update() {
     const int32_t params = std::min<int32_t>(m_params.count(), CAudioModule::kMaxParams);
     // (The rare branches are marked so: the path of a change of settings at every block, as a host's
     // automation makes, then runs a few lines of code, which that block finds cold.)
+    // A new rate on links that kept their channels, with no fade under way, keeps every group's
+    // worker and channels: the outputs are published again as they were (setupChannels).
+    bool workersKept = false;
     if (m_routingChanged) [[unlikely]] {
+        workersKept = m_linksKeptLayout && m_workers.fading.isEmpty() && !m_workersChanged;
         for (CAudioTerminalGroup* g : m_workers.fading)
             stopFade(g);
         m_workers.fading.clear();
@@ -749,8 +762,11 @@ void CAudioProcessTerminalBase::update() {
         m_channelsChanged = 1;
         m_xfadeFrames = int32_t(std::floor(m_xfadeSeconds * m_sampleRate + 0.5));
         if (m_env) m_env->noteFadeLength(m_xfadeFrames);
+        // With no parameter changed, a new rate leaves the workers whose settings do not follow it.
+        const bool rateOnly = workersKept && !m_changesTaken;
         for (CAudioTerminalGroup* g : m_groups) {
             CAudioModule* w = g->worker;
+            if (rateOnly && !settingsFollowRate(w)) continue;
             for (int32_t i = 0; i < params; i++)
                 if (w->m_changedFlags[i]) *w->m_changedFlags[i] = 1;
             w->m_needsUpdate = 1;
@@ -818,7 +834,7 @@ void CAudioProcessTerminalBase::update() {
     if (m_channelsChanged) [[unlikely]] {
         m_channelsChanged = 0;
         m_outputsChanged = 0;
-        setupChannels();
+        setupChannels(workersKept);
     } else if (m_outputsChanged) [[unlikely]] {
         m_outputsChanged = 0;
         rebuildOutputList();

@@ -179,7 +179,10 @@ public:
 
     void collectActiveModules() { m_workers.collectActive(m_groups); }
     CAudioTerminalGroup* addGroup();
-    int32_t setupChannels();
+    // The output channels from the groups' workers, published on every link. `workersKept`: the
+    // groups hold the workers and channels of the last call (only their rate may differ), so where
+    // the channels read the same the output table and list are left as they are.
+    int32_t setupChannels(bool workersKept = false);
     void rebuildGroups(bool layoutKept = false);
     bool startGroupXfade(CAudioTerminalGroup* group);
     void writeOutput(CAudioTerminalGroup* group);
@@ -257,6 +260,9 @@ protected:
     virtual void setupWorker(CAudioModule*) {}
     // Brings a worker up to date from its changed flags (all set after a routing change).
     virtual void applySettings(CAudioModule*) {}
+    // Whether a worker's settings are made again when only its rate changes (its groups, channels
+    // and parameters as they were): false where applySettings would then leave the worker as it is.
+    virtual bool settingsFollowRate(const CAudioModule*) const { return true; }
     // Whether applySettings, for a change that is not a full update, writes the worker's records
     // where they are (no record taken or dropped) and leaves the calls of its pass as they were.
     virtual bool workersUpdateInPlace() const { return false; }

@@ -21,6 +21,8 @@ public:
 class CModBypass : public CAudioProcessTerminal<CModBypassModule> {
 public:
     bool runsFromPlan() const override;
+    // Its settings read no rate: made again from the same values and inputs they come out the same.
+    bool settingsFollowRate(const CAudioModule*) const override { return false; }
 
 protected:
     void applyModule(CModBypassModule* w) override;

@@ -198,6 +198,15 @@ void CModFilterIIR::prepareAhead(int32_t channels) {
         static_cast<CModFilterIIRModule*>(m_workers.spare(i))->prepareDesign();
 }
 
+bool CModFilterIIR::settingsFollowRate(const CAudioModule* worker) const {
+    const auto* w = static_cast<const CModFilterIIRModule*>(worker);
+    // Its last generation made the empty design (and dropped any stages) from the same values.
+    const bool emptyAtAnyRate = !w->m_fullGeneration && w->m_generatedRate != 0.0 && w->m_generator &&
+                                !w->m_generator->designFollowsRate() && w->m_design.sections.isEmpty() &&
+                                w->m_stages.isEmpty();
+    return !emptyAtAnyRate;
+}
+
 void CModFilterIIR::setupModule(CModFilterIIRModule* w) {
     w->resetStages();
     w->m_fullGeneration = 1;

@@ -73,6 +73,9 @@ public:
     uint8_t m_genArrayLooked = 0;
 
     void reset() override;
+    // A worker without sections from a generator whose designs do not follow the rate (a bypass)
+    // has none at any rate.
+    bool settingsFollowRate(const CAudioModule* w) const override;
     // Beside the spare workers, the room of their first design.
     void prepareAhead(int32_t channels) override;
 

@@ -23,6 +23,8 @@ public:
 class CModGain : public CAudioProcessTerminal<CModGainModule> {
 public:
     bool runsFromPlan() const override;
+    // Its settings read no rate: made again from the same values and inputs they come out the same.
+    bool settingsFollowRate(const CAudioModule*) const override { return false; }
 
 protected:
     void applyModule(CModGainModule* w) override { w->updateParams(); }

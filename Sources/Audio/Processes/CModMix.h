@@ -19,6 +19,8 @@ public:
 class CModMix : public CAudioProcessTerminal<CModMixModule> {
 public:
     bool runsFromPlan() const override;
+    // Its settings read no rate: made again from the same values and inputs they come out the same.
+    bool settingsFollowRate(const CAudioModule*) const override { return false; }
 
 protected:
     void applyModule(CModMixModule* w) override { w->updateParams(); }

@@ -15,6 +15,8 @@ public:
 class CModMult : public CAudioProcessTerminal<CModMultModule> {
 public:
     bool runsFromPlan() const override;
+    // Its settings read no rate: made again from the same values and inputs they come out the same.
+    bool settingsFollowRate(const CAudioModule*) const override { return false; }
 
 protected:
     void setupModule(CModMultModule* w) override;
