@@ -365,6 +365,66 @@ void BM_tubeamp(benchmark::State& s) {
 }
 BENCHMARK(BM_tubeamp)->Apply(blockSizes);
 
+// Two or three paired tube calls run together as a plan runs the tube stages of two or three
+// channel pairs (the kernel's form for calls together), on the demonstration's channels, each
+// pair's settings apart, outputs apart from inputs (a plan's steady case), with the joined scratch
+// of a plan. Arguments: the block size, the calls (2 or 3) and the processor level of the block
+// passes (0 baseline, 5 AVX, skipped without it). ns/sample is per frame of the block, all channels.
+void BM_tubeampTogether(benchmark::State& state) {
+    const int block = static_cast<int>(state.range(0));
+    const int calls = static_cast<int>(state.range(1));
+    selectProcessorLevel();
+    const int32_t level = static_cast<int32_t>(state.range(2));
+    if (level == 5 && fftProcessorLevel() != 5) {
+        state.SkipWithError("no AVX");
+        return;
+    }
+    ZOFRABrakkBlocksUseLevel(level);
+    constexpr int kFrames = 48000;
+    static const std::vector<float> demo = mqdtools::demoSignal(kFrames, 48000.0);
+    std::vector<std::vector<double>> x(6, std::vector<double>(kFrames)), y(6, std::vector<double>(kMaxBlock));
+    ZOFRATubeState st[6];
+    for (int c = 0; c < 6; ++c) {
+        for (int i = 0; i < kFrames; ++i)
+            x[size_t(c)][size_t(i)] = double(demo[size_t(2 * i + c % 2)]) * (0.5 + 0.1 * c);
+        st[c] = ZOFRATubeState{};
+        st[c].cutoff = 20.0;
+        st[c].bias = c % 2 ? -0.2 : 0.3;
+        st[c].curvature = 0.1 * (c + 1);
+        st[c].drive = 1.5 + c;
+        st[c].level = 1.0;
+        StageInputs::run(ZOFRA_tubeampi, 0, 48000.0, &st[c], nullptr, nullptr);
+    }
+    const ZOFRACallsTogether* together = ZOFRACallsTogetherOf(&zofra::tubeampx2);
+    alignas(32) static double scratch[ZOFRA_JOINED_SCRATCH_DOUBLES];
+    t_zofraJoinedScratch = scratch;
+    ZOFRAKernelCall c[3]{};
+    int offset = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < calls; ++k) {
+            c[k].sampleCount = block;
+            void* args[] = {
+                y[size_t(2 * k)].data(),     &st[2 * k],     x[size_t(2 * k)].data() + offset,
+                y[size_t(2 * k + 1)].data(), &st[2 * k + 1], x[size_t(2 * k + 1)].data() + offset};
+            for (int i = 0; i < 6; ++i)
+                c[k].argData[i] = static_cast<unsigned char*>(args[i]);
+        }
+        if (calls == 3)
+            together->runThree(&c[0], &c[1], &c[2]);
+        else
+            together->run(&c[0], &c[1]);
+        offset += block;
+        if (offset + block > kFrames) offset = 0;
+        for (auto& out : y)
+            benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    t_zofraJoinedScratch = nullptr;
+    ZOFRABrakkBlocksUseLevel(-1);
+    countSamples(state, block);
+}
+BENCHMARK(BM_tubeampTogether)->ArgsProduct({{64, 512}, {2, 3}, {0, 5}});
+
 // The meters also at the 64 frames of a host's small blocks, where an open editor's meters weigh
 // most.
 void meterBlockSizes(benchmark::internal::Benchmark* b) {

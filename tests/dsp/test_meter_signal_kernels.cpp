@@ -1033,34 +1033,39 @@ TEST(TubeShaper, TwoPairedCallsTogetherMatchTheCallsInTurn) {
                         loud = sine(2300.0, 48000.0, 1500, 1.0);
     bad[11] = std::numeric_limits<double>::quiet_NaN();
     loud[700] = 1e200; // its square overflows the envelope
-    // Lanes 0 to 3 take the wide forms' steps of four lanes, 4 and 5 the pair beside them.
-    const std::vector<double> inputs[6] = {
+    // Lanes 0 to 3 take the wide forms' steps of four lanes, 4 and 5 the pair beside them; the
+    // inputs turn by two lanes from one arrangement to the next, so that each kind of input meets
+    // the pair too.
+    const std::vector<double> kinds[6] = {
         bad,  noise(1500, 42, 1e-11),         subnormal,
         loud, sine(90.0, 48000.0, 1500, 0.5), std::vector<double>(1500, 0.0)};
     const ZOFRACallsTogether* together = ZOFRACallsTogetherOf(&zofra::tubeampx2);
     ASSERT_NE(together, nullptr);
     ASSERT_NE(together->runThree, nullptr);
     using Layout = kerneltest::PairedLayout;
-    for (const int level : kerneltest::processorLevels())
-        for (int count : {2, 3})
-            for (Layout layout : {Layout::Apart, Layout::InPlace, Layout::OverOther}) {
-                for (int cut : {1500, 7, 256, 600, 3}) {
-                    SCOPED_TRACE(testing::Message() << "level " << level << ", " << count << " calls, layout "
-                                                    << int(layout) << ", cut " << cut);
-                    ForcedLevel use(level);
-                    // [form][channel]: form 0 in turn, form 1 together; channels 0, 1 of the first call.
-                    ZOFRATubeState st[2][6];
-                    std::vector<double> x[2][6], o[2][6];
-                    for (int f = 0; f < 2; ++f)
-                        for (int c = 0; c < 6; ++c) {
-                            st[f][c] = makeTube(1.5 + c, 0.1 * c, c % 2 ? -0.2 : 0.4, 0.7 + 0.1 * c, 48000.0);
-                            x[f][c] = inputs[c];
-                            o[f][c].assign(1500, 0.0);
-                        }
-                    kerneltest::expectCallsTogetherAsInTurn(ZOFRA_tubeampx2, together, count, layout, cut, st,
-                                                            x, o);
+    for (int turn : {0, 2, 4})
+        for (const int level : kerneltest::processorLevels())
+            for (int count : {2, 3})
+                for (Layout layout : {Layout::Apart, Layout::InPlace, Layout::OverOther}) {
+                    for (int cut : {1500, 7, 256, 600, 3}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "inputs turned by " << turn << ", level " << level << ", " << count
+                                     << " calls, layout " << int(layout) << ", cut " << cut);
+                        ForcedLevel use(level);
+                        // [form][channel]: form 0 in turn, form 1 together; channels 0, 1 of the first call.
+                        ZOFRATubeState st[2][6];
+                        std::vector<double> x[2][6], o[2][6];
+                        for (int f = 0; f < 2; ++f)
+                            for (int c = 0; c < 6; ++c) {
+                                st[f][c] =
+                                    makeTube(1.5 + c, 0.1 * c, c % 2 ? -0.2 : 0.4, 0.7 + 0.1 * c, 48000.0);
+                                x[f][c] = kinds[(c + turn) % 6];
+                                o[f][c].assign(1500, 0.0);
+                            }
+                        kerneltest::expectCallsTogetherAsInTurn(ZOFRA_tubeampx2, together, count, layout, cut,
+                                                                st, x, o);
+                    }
                 }
-            }
     ZOFRATubeState st[4] = {makeTube(2.0, 0.1, 0.1, 1.0, 48000.0), st[0], st[0], st[0]};
     std::vector<double> x(64, 0.5), o(4 * 64);
     auto call = [](std::initializer_list<const void*> args) { return kerneltest::callOf(64, 0.0, args); };
