@@ -3,6 +3,7 @@
 #include "kernels/CZOFRAContext.h"
 #include "kernels/ZOFRACompressorBlocks.h"
 #include "kernels/ZOFRAKernels.h"
+#include "kernels/ZOFRATurnedLanes.h"
 
 #include <climits>
 #include <emmintrin.h>
@@ -122,12 +123,8 @@ __attribute__((target("avx"))) int32_t steadyLanesWide(double* const* results, c
     double *o4 = P == 3 ? results[4] : nullptr, *o5 = P == 3 ? results[5] : nullptr;
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const __m256d r0 = _mm256_loadu_pd(x0 + i), r1 = _mm256_loadu_pd(x1 + i);
-        const __m256d r2 = _mm256_loadu_pd(x2 + i), r3 = _mm256_loadu_pd(x3 + i);
-        const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
-        const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
-        const __m256d s[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
-                              _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+        __m256d s[4];
+        ZOFRALoadTurned(x0, x1, x2, x3, i, s);
         __m256d w[4];
 #pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
@@ -152,12 +149,7 @@ __attribute__((target("avx"))) int32_t steadyLanesWide(double* const* results, c
                 _mm_storeh_pd(o5 + i + j, r);
             }
         }
-        const __m256d u0 = _mm256_unpacklo_pd(w[0], w[1]), u1 = _mm256_unpackhi_pd(w[0], w[1]);
-        const __m256d u2 = _mm256_unpacklo_pd(w[2], w[3]), u3 = _mm256_unpackhi_pd(w[2], w[3]);
-        _mm256_storeu_pd(o0 + i, _mm256_permute2f128_pd(u0, u2, 0x20));
-        _mm256_storeu_pd(o1 + i, _mm256_permute2f128_pd(u1, u3, 0x20));
-        _mm256_storeu_pd(o2 + i, _mm256_permute2f128_pd(u0, u2, 0x31));
-        _mm256_storeu_pd(o3 + i, _mm256_permute2f128_pd(u1, u3, 0x31));
+        ZOFRAStoreTurned(w, o0, o1, o2, o3, i);
     }
     _mm256_storeu_pd(v, v4);
     if constexpr (P == 3) _mm_storeu_pd(v + 4, v2);

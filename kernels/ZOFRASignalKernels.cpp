@@ -5,6 +5,7 @@
 #include "kernels/CZOFRAContext.h"
 #include "kernels/ZOFRACompressorBlocks.h"
 #include "kernels/ZOFRAKernels.h"
+#include "kernels/ZOFRATurnedLanes.h"
 #include "Platform/CpuFeatures.h"
 
 #include <atomic>
@@ -694,24 +695,10 @@ tubeLanesShapedWide(const double* const* x, const double* drive, const double* c
     const double *x4 = P == 3 ? x[4] : nullptr, *x5 = P == 3 ? x[5] : nullptr;
     double *o4 = P == 3 ? envelopes[4] : nullptr, *o5 = P == 3 ? envelopes[5] : nullptr;
     double *y0 = out[0], *y1 = out[1], *y2 = out[2], *y3 = out[3];
-    // Four vectors of one sample each into the lanes' rows.
-    auto turn = [](const __m256d* v, double* a, double* b, double* c, double* d, int32_t i)
-        __attribute__((always_inline, target("avx"))) {
-        const __m256d u0 = _mm256_unpacklo_pd(v[0], v[1]), u1 = _mm256_unpackhi_pd(v[0], v[1]);
-        const __m256d u2 = _mm256_unpacklo_pd(v[2], v[3]), u3 = _mm256_unpackhi_pd(v[2], v[3]);
-        _mm256_storeu_pd(a + i, _mm256_permute2f128_pd(u0, u2, 0x20));
-        _mm256_storeu_pd(b + i, _mm256_permute2f128_pd(u1, u3, 0x20));
-        _mm256_storeu_pd(c + i, _mm256_permute2f128_pd(u0, u2, 0x31));
-        _mm256_storeu_pd(d + i, _mm256_permute2f128_pd(u1, u3, 0x31));
-    };
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const __m256d r0 = _mm256_loadu_pd(x0 + i), r1 = _mm256_loadu_pd(x1 + i);
-        const __m256d r2 = _mm256_loadu_pd(x2 + i), r3 = _mm256_loadu_pd(x3 + i);
-        const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
-        const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
-        const __m256d s[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
-                              _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+        __m256d s[4];
+        ZOFRALoadTurned(x0, x1, x2, x3, i, s);
         __m256d w[4];
 #pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
@@ -732,7 +719,7 @@ tubeLanesShapedWide(const double* const* x, const double* drive, const double* c
                 _mm_storeh_pd(o5 + i + j, e2);
             }
         }
-        turn(w, y0, y1, y2, y3, i);
+        ZOFRAStoreTurned(w, y0, y1, y2, y3, i);
     }
     _mm256_storeu_pd(e, e4);
     if constexpr (P == 3) _mm_storeu_pd(e + 4, e2);
@@ -767,12 +754,8 @@ __attribute__((target("avx"))) int32_t tubeEnvelopesWide(const double* const* x,
     double *o4 = P == 3 ? envelopes[4] : nullptr, *o5 = P == 3 ? envelopes[5] : nullptr;
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const __m256d r0 = _mm256_loadu_pd(x0 + i), r1 = _mm256_loadu_pd(x1 + i);
-        const __m256d r2 = _mm256_loadu_pd(x2 + i), r3 = _mm256_loadu_pd(x3 + i);
-        const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
-        const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
-        const __m256d s[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
-                              _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+        __m256d s[4];
+        ZOFRALoadTurned(x0, x1, x2, x3, i, s);
         __m256d v[4];
 #pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
@@ -786,12 +769,7 @@ __attribute__((target("avx"))) int32_t tubeEnvelopesWide(const double* const* x,
                 _mm_storeh_pd(o5 + i + j, e2);
             }
         }
-        const __m256d u0 = _mm256_unpacklo_pd(v[0], v[1]), u1 = _mm256_unpackhi_pd(v[0], v[1]);
-        const __m256d u2 = _mm256_unpacklo_pd(v[2], v[3]), u3 = _mm256_unpackhi_pd(v[2], v[3]);
-        _mm256_storeu_pd(o0 + i, _mm256_permute2f128_pd(u0, u2, 0x20));
-        _mm256_storeu_pd(o1 + i, _mm256_permute2f128_pd(u1, u3, 0x20));
-        _mm256_storeu_pd(o2 + i, _mm256_permute2f128_pd(u0, u2, 0x31));
-        _mm256_storeu_pd(o3 + i, _mm256_permute2f128_pd(u1, u3, 0x31));
+        ZOFRAStoreTurned(v, o0, o1, o2, o3, i);
     }
     _mm256_storeu_pd(e, e4);
     if constexpr (P == 3) _mm_storeu_pd(e + 4, e2);
