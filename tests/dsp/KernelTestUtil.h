@@ -83,4 +83,26 @@ void expectCallsTogetherAsInTurn(ZOFRAKernelFunction single, const ZOFRACallsTog
     }
 }
 
+// The joined loop of a form for two calls of paired channels (output, state and input of each,
+// the calls' channels at o + 128, o + 192 and st[2], st[3]) runs each call's channels paired
+// without asking: a call whose channels meet (one's output over the other's input or output, or
+// one state for both), however apart from `first`, is not joined; nor are calls of two sample
+// counts (`apart`, the call that is joined, with fewer samples).
+template <typename State>
+void expectChannelsThatMeetNotJoined(const ZOFRACallsTogether* together, const ZOFRAKernelCall& first,
+                                     const ZOFRAKernelCall& apart, double* o, State* st) {
+    std::vector<double> y(64, 0.25);
+    const ZOFRAKernelCall overOther = callOf(64, 0.0, {o + 128, &st[2], y.data(), y.data(), &st[3], o + 192});
+    const ZOFRAKernelCall outputsMeet =
+        callOf(64, 0.0, {o + 128, &st[2], y.data(), o + 160, &st[3], y.data()});
+    const ZOFRAKernelCall oneState = callOf(64, 0.0, {o + 128, &st[2], y.data(), o + 192, &st[2], y.data()});
+    ZOFRAKernelCall shorter = apart;
+    shorter.sampleCount = 32;
+    const ZOFRAKernelCall* meeting[] = {&overOther, &outputsMeet, &oneState, &shorter};
+    for (const ZOFRAKernelCall* c : meeting) {
+        EXPECT_FALSE(together->apart(&first, c));
+        EXPECT_FALSE(together->apart(c, &first));
+    }
+}
+
 } // namespace kerneltest

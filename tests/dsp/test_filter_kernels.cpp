@@ -553,25 +553,7 @@ TEST(OnePoleKernels, TwoPairedCallsTogetherMatchTheCallsInTurn) {
     EXPECT_TRUE(together->apart(&first, &apart));
     EXPECT_FALSE(together->apart(&first, &writesInput));
     EXPECT_FALSE(together->apart(&first, &sharesState));
-    // The joined loop runs each call's channels paired without asking: a call whose channels meet
-    // (one's output over the other's input or output, or one state for both), however apart from
-    // the other call, is not joined; nor are calls of two sample counts.
-    std::vector<double> y(64, 0.25);
-    const ZOFRAKernelCall overOther =
-        call({o.data() + 128, &st[2], y.data(), y.data(), &st[3], o.data() + 192});
-    const ZOFRAKernelCall outputsMeet =
-        call({o.data() + 128, &st[2], y.data(), o.data() + 160, &st[3], y.data()});
-    const ZOFRAKernelCall oneState =
-        call({o.data() + 128, &st[2], y.data(), o.data() + 192, &st[2], y.data()});
-    const ZOFRAKernelCall shorter = [&] {
-        ZOFRAKernelCall c = apart;
-        c.sampleCount = 32;
-        return c;
-    }();
-    for (const ZOFRAKernelCall* c : {&overOther, &outputsMeet, &oneState, &shorter}) {
-        EXPECT_FALSE(together->apart(&first, c));
-        EXPECT_FALSE(together->apart(c, &first));
-    }
+    kerneltest::expectChannelsThatMeetNotJoined(together, first, apart, o.data(), st);
 }
 
 // Each shape's pair kernel against two calls of its process kernel, bit for bit: apart, in
