@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 #include "Audio/Graph/CAudioBlockPlan.h"
 #include "kernels/CZOFRAContext.h"
@@ -219,6 +220,35 @@ TEST(BlockPlan, ARecordingJoinsItsCallsForItsRunsOnly) {
     for (const ZOFRABufferHandle h : {in, a, b})
         context->releaseBuffer(h);
     CZOFRAContext::destroy(context);
+}
+
+// The plan's dense slots of waiting flags and running times are given once each and then none
+// (the process keeps its own); a slot given back is given again, clear; an index that is no
+// slot's is left.
+TEST(BlockPlan, SlotsAreGivenOnceEachAndAgainOnceGivenBack) {
+    CAudioBlockPlan plan;
+    std::set<int32_t> given;
+    for (int32_t i = 0; i < CAudioBlockPlan::kSlots; i++) {
+        const int32_t slot = plan.takeSlot();
+        ASSERT_EQ(slot, i) << "the lowest free slot first";
+        EXPECT_TRUE(given.insert(slot).second);
+        *plan.slotFlag(slot) = 1;
+        *plan.slotTime(slot) = 2.5;
+    }
+    EXPECT_EQ(plan.takeSlot(), -1);
+    // Dense: one array each.
+    EXPECT_EQ(plan.slotFlag(CAudioBlockPlan::kSlots - 1) - plan.slotFlag(0), CAudioBlockPlan::kSlots - 1);
+    EXPECT_EQ(plan.slotTime(CAudioBlockPlan::kSlots - 1) - plan.slotTime(0), CAudioBlockPlan::kSlots - 1);
+    for (const int32_t none : {-1, CAudioBlockPlan::kSlots})
+        plan.releaseSlot(none);
+    EXPECT_EQ(plan.freeSlots(), 0);
+    plan.releaseSlot(5);
+    EXPECT_EQ(*plan.slotFlag(5), 0);
+    EXPECT_EQ(plan.freeSlots(), 1);
+    EXPECT_EQ(plan.takeSlot(), 5);
+    EXPECT_EQ(*plan.slotFlag(5), 0);
+    EXPECT_EQ(*plan.slotTime(5), 0.0);
+    EXPECT_EQ(plan.takeSlot(), -1);
 }
 
 } // namespace test_block_plan

@@ -27,7 +27,7 @@ FILTER=${1:-.}
 JOBS=${MQD_JOBS:-6}
 # The tests that hold the plan to the graph, and the unit tests of its parts (the kernels' forms
 # for calls a plan joins among them).
-TESTS='SteadyBlocksRunFromAPlan|ChangesDeliveredInABlockOfNoFrames|ARandomHostHearsFromThePlan|AChangeThatOnePartTakes|AMuteWhileTheOutputGainFades|PartsBuiltAheadForAMeter|PlanTree\.|FlipGraph\.|LatencyGraph\.|AHostValueWithinTheChoice|BlockPlan\.|ContextTest\.(Plan|ARecordingIsAPlan|APlanBrings)|TwoPairedCallsTogether|TwoGroups(Envelope|AttackAndTransient)CallsTogether|PerChannelFormsRefuse'
+TESTS='SteadyBlocksRunFromAPlan|ChangesDeliveredInABlockOfNoFrames|ARandomHostHearsFromThePlan|AChangeThatOnePartTakes|AMuteWhileTheOutputGainFades|PartsBuiltAheadForAMeter|PlanTree\.|FlipGraph\.|LatencyGraph\.|AHostValueWithinTheChoice|PartsBuiltOnceThePlansSlots|BlockPlan\.|ContextTest\.(Plan|ARecordingIsAPlan|APlanBrings)|TwoPairedCallsTogether|TwoGroups(Envelope|AttackAndTransient)CallsTogether|PerChannelFormsRefuse'
 
 # The rules: name, file, the text that makes the rule, and what stands there without it, separated
 # by tabs; \n in a text is a line break. Each text occurs once in its file.

@@ -6,6 +6,27 @@
 
 namespace mqd {
 
+CAudioBlockPlan::CAudioBlockPlan(CZOFRAContext* context) : m_context(context) {
+    static_assert(kSlots <= 256, "a free slot's index is a byte");
+    for (int32_t i = 0; i < kSlots; i++)
+        m_freeSlots[i] = uint8_t(kSlots - 1 - i);
+    m_freeSlotCount = kSlots;
+}
+
+int32_t CAudioBlockPlan::takeSlot() {
+    if (m_freeSlotCount == 0) return -1;
+    const int32_t slot = m_freeSlots[--m_freeSlotCount];
+    m_slotFlags[slot] = 0;
+    m_slotTimes[slot] = 0.0;
+    return slot;
+}
+
+void CAudioBlockPlan::releaseSlot(int32_t slot) {
+    if (slot < 0 || slot >= kSlots || m_freeSlotCount == kSlots) return;
+    m_slotFlags[slot] = 0;
+    m_freeSlots[m_freeSlotCount++] = uint8_t(slot);
+}
+
 void CAudioBlockPlan::start() {
     m_runPending = 0;
     m_stamp++;

@@ -49,7 +49,7 @@ protected:
 
 class CAudioBlockPlan {
 public:
-    explicit CAudioBlockPlan(CZOFRAContext* context = nullptr) : m_context(context) {}
+    explicit CAudioBlockPlan(CZOFRAContext* context = nullptr);
     CAudioBlockPlan(const CAudioBlockPlan&) = delete;
     CAudioBlockPlan& operator=(const CAudioBlockPlan&) = delete;
     void setContext(CZOFRAContext* context) { m_context = context; }
@@ -112,6 +112,22 @@ public:
 
     static constexpr int32_t kPasses = 192;
 
+    // What a cold block reads of every process the plan holds, its waiting flag (the first thing
+    // a block with changes reads, for every pass: takeChangesAhead) and its running time (which
+    // every run steps), lives here, in two dense arrays, one slot a process: after the caches
+    // went cold a block reads a line or two of flags and a few of times, not a line or two of each
+    // process's record. A process built for the graph takes its slot as it is built and gives it
+    // back as it goes, where the graph is built and torn down (the thread that processes, or a
+    // set-up call while nothing processes): neither makes a call. A process built while every
+    // slot is taken keeps its flag and time in its own record (takeSlot gives -1), where the plan
+    // reads them as it reads the array's.
+    static constexpr int32_t kSlots = 256;
+    int32_t takeSlot();
+    void releaseSlot(int32_t slot);
+    int32_t freeSlots() const { return m_freeSlotCount; }
+    uint8_t* slotFlag(int32_t slot) { return &m_slotFlags[slot]; }
+    double* slotTime(int32_t slot) { return &m_slotTimes[slot]; }
+
 private:
     // A pass's step of its process's running time: what a steady block adds, the quotient of the
     // pass's frames over its rate. The rate a recording saw at the end stays until the next
@@ -151,6 +167,12 @@ private:
     // nothing; 1 the time steps and the join; 3 the time steps, the join left to the next run
     // (parts took changes ahead of the first); 2 the join alone.
     uint8_t m_runPending = 0;
+    alignas(64) uint8_t m_slotFlags[kSlots] = {};
+    alignas(64) double m_slotTimes[kSlots] = {};
+    // The free slots' indices, the lowest on top: the processes built first, which a graph's plan
+    // holds most of, share the arrays' first lines.
+    uint8_t m_freeSlots[kSlots] = {};
+    int32_t m_freeSlotCount = 0;
 };
 
 } // namespace mqd
