@@ -361,6 +361,8 @@ public:
     uint64_t m_planRuns = 0;
     // Of those, the blocks whose parameter changes the parts took before the plan ran.
     uint64_t m_planRunsWithChanges = 0;
+    // The plan (tests take its processes' waiting flags before the graph is built).
+    CAudioBlockPlan& blockPlan() { return m_blockPlan; }
     // The input routers that read the main process's input; -1: to be looked up again (at
     // resume, and once the main process's children are put in order anew, which changes can do:
     // the count of its orderings when they were looked up).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 #include "Audio/Graph/CAudioBlockPlan.h"
 #include "kernels/CZOFRAContext.h"
@@ -219,6 +220,73 @@ TEST(BlockPlan, ARecordingJoinsItsCallsForItsRunsOnly) {
     for (const ZOFRABufferHandle h : {in, a, b})
         context->releaseBuffer(h);
     CZOFRAContext::destroy(context);
+}
+
+// Times in the plan's slots and times in processes' own records, noted in one recording with
+// steps that repeat and steps that differ, each step many times to one time: every run adds to
+// each time its steps in the order noted, to the bit, whatever list holds them.
+TEST(BlockPlan, TimesInSlotsAndOwnTimesStepAsNoted) {
+    CZOFRAContext* context = CZOFRAContext::create();
+    CAudioBlockPlan plan(context);
+    WaitingPart part;
+    double own[2] = {1.0 / 7.0, 3.0};
+    double* slot[3];
+    for (int32_t k = 0; k < 3; k++) {
+        slot[k] = plan.slotTime(plan.takeSlot());
+        *slot[k] = 0.1 * (k + 1);
+    }
+    const double rates[3] = {48000.0, 44100.0, 96000.0 * 3.0};
+    struct Noted {
+        double* time;
+        int rate, frames;
+    };
+    const Noted noted[] = {{slot[0], 0, 64},  {&own[0], 0, 64},   {slot[1], 1, 64}, {slot[0], 2, 7},
+                           {slot[2], 0, 64},  {&own[1], 1, 3},    {slot[0], 0, 64}, {slot[1], 2, 129},
+                           {&own[0], 2, 129}, {slot[2], 1, 1000}, {slot[1], 0, 64}, {slot[0], 1, 64}};
+    plan.start();
+    for (const Noted& n : noted)
+        plan.notePass(&part, &part.waiting, n.time, &rates[n.rate], n.frames);
+    ASSERT_TRUE(plan.finish());
+    double expected[5] = {*slot[0], *slot[1], *slot[2], own[0], own[1]};
+    double* const at[5] = {slot[0], slot[1], slot[2], &own[0], &own[1]};
+    for (int block = 0; block < 5; block++) {
+        for (const Noted& n : noted)
+            for (int t = 0; t < 5; t++)
+                if (at[t] == n.time) expected[t] += n.frames / rates[n.rate];
+        plan.run();
+        for (int t = 0; t < 5; t++)
+            ASSERT_EQ(*at[t], expected[t]) << "time " << t << ", block " << block;
+    }
+    CZOFRAContext::destroy(context);
+}
+
+// The plan's dense slots of waiting flags and running times are given once each and then none
+// (the process keeps its own); a slot given back is given again, clear; an index that is no
+// slot's is left.
+TEST(BlockPlan, SlotsAreGivenOnceEachAndAgainOnceGivenBack) {
+    CAudioBlockPlan plan;
+    std::set<int32_t> given;
+    for (int32_t i = 0; i < CAudioBlockPlan::kSlots; i++) {
+        const int32_t slot = plan.takeSlot();
+        ASSERT_EQ(slot, i) << "the lowest free slot first";
+        EXPECT_TRUE(given.insert(slot).second);
+        *plan.slotFlag(slot) = 1;
+        *plan.slotTime(slot) = 2.5;
+    }
+    EXPECT_EQ(plan.takeSlot(), -1);
+    // Dense: one array each.
+    EXPECT_EQ(plan.slotFlag(CAudioBlockPlan::kSlots - 1) - plan.slotFlag(0), CAudioBlockPlan::kSlots - 1);
+    EXPECT_EQ(plan.slotTime(CAudioBlockPlan::kSlots - 1) - plan.slotTime(0), CAudioBlockPlan::kSlots - 1);
+    for (const int32_t none : {-1, CAudioBlockPlan::kSlots})
+        plan.releaseSlot(none);
+    EXPECT_EQ(plan.freeSlots(), 0);
+    plan.releaseSlot(5);
+    EXPECT_EQ(*plan.slotFlag(5), 0);
+    EXPECT_EQ(plan.freeSlots(), 1);
+    EXPECT_EQ(plan.takeSlot(), 5);
+    EXPECT_EQ(*plan.slotFlag(5), 0);
+    EXPECT_EQ(*plan.slotTime(5), 0.0);
+    EXPECT_EQ(plan.takeSlot(), -1);
 }
 
 } // namespace test_block_plan

@@ -222,7 +222,7 @@ TEST_F(Base, HubHandsEveryPortOnToItsOwnPeers) {
         auto addPeer = [&](int32_t port, int32_t channels) {
             auto* p = new TestSink();
             p->setup(zofra, channels, 256);
-            p->m_runningTime = hub.m_runningTime;
+            p->m_runningTime = double(hub.m_runningTime);
             hub.attachPortLink(port, p, 0);
             hub.peers.push_back(p);
             sinks.push_back(p);

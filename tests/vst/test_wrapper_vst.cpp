@@ -24,6 +24,7 @@
 #include "Audio/Graph/CAudioBypassLine.h"
 #include "Audio/Graph/CAudioProcess.h"
 #include "Audio/Graph/CAudioProcessDefBase.h"
+#include "Audio/Graph/CAudioProcessMB.h"
 #include "Audio/Graph/CAudioProcessStack.h"
 #include "Audio/Interface/CAudioVizCollector.h"
 #include "Audio/Interface/CAudioVizData.h"
@@ -2600,6 +2601,84 @@ TEST_F(ProductGraph, AMuteWhileTheOutputGainFadesSoundsFromThePlanAsFromTheGraph
     w.expectNone();
     // The automation ran from the plan while the gain was not muted.
     EXPECT_GT(planned->m_planRunsWithChanges - withChanges, 100u);
+}
+
+namespace {
+
+// How many processes of a tree have their waiting flag and running time in the plan's dense
+// arrays, and how many keep their own (both in one place or the other); and every process's
+// running time, in the tree's order.
+void countWaitingFlags(CAudioProcessBase* p, int32_t& inArray, int32_t& own, std::vector<double>& times) {
+    if (p == nullptr) return;
+    const bool ownFlag = p->m_changesPending == &p->m_ownChangesPending;
+    EXPECT_EQ(ownFlag, p->m_runningTime.isOwn());
+    EXPECT_EQ(ownFlag, p->m_planSlot < 0);
+    (ownFlag ? own : inArray)++;
+    times.push_back(p->m_runningTime);
+    if (auto* c = dynamic_cast<CAudioProcess*>(p)) {
+        for (CAudioProcessEntry* e : c->entries())
+            countWaitingFlags(e->process, inArray, own, times);
+    } else if (auto* s = dynamic_cast<CAudioProcessStack*>(p)) {
+        for (CAudioProcessBase* q : s->processList())
+            countWaitingFlags(q, inArray, own, times);
+    } else if (auto* m = dynamic_cast<CAudioProcessMB*>(p)) {
+        for (CAudioProcessBase* q : m->processList())
+            countWaitingFlags(q, inArray, own, times);
+    }
+}
+
+} // namespace
+
+// A process built while every slot of the plan's dense arrays of waiting flags and running times
+// is taken keeps both in its own record, and the plan reads and steps them where they lie. The
+// planned instance's slots are taken before its graph is built, all of them or all but a few (its
+// first processes then have the arrays', the others their own). The dry mix and the output gain,
+// automated in turn, are taken ahead of the plan, and the plan sounds as the graph does; every
+// process's running time is then the graph's to the bit.
+TEST_F(ProductGraph, PartsBuiltOnceThePlansSlotsAreTakenKeepTheirOwnAndTakeTheirChangesAhead) {
+    for (const int32_t left : {0, 8}) {
+        SCOPED_TRACE(left);
+        auto* const planned = new CAudioWrapperVST(&hostCallback);
+        CAudioBlockPlan& plan = planned->blockPlan();
+        while (plan.freeSlots() > left)
+            ASSERT_GE(plan.takeSlot(), 0);
+        ASSERT_EQ(errorText(static_cast<CAudioWrapper*>(planned)->init()), "");
+        AEffect* const plannedEffect = planned->getAeffect();
+        EXPECT_EQ(plan.freeSlots(), 0);
+        ASSERT_NE(create(), nullptr);
+        const PlanPair pair(planned, plugin);
+        pair.resume(48000.0f, 64, false, 2);
+        int32_t inArray = 0, own = 0;
+        std::vector<double> times;
+        countWaitingFlags(planned->m_mainProcess, inArray, own, times);
+        EXPECT_EQ(inArray > 0, left > 0);
+        EXPECT_GT(own, 20);
+        int64_t at = 0;
+        double worst = 0.0;
+        for (int32_t b = 0; b < 40; b++)
+            worst = std::max(worst, pair.musicBlock(at, 64, -0.6, 17));
+        const uint64_t runs = planned->m_planRuns, withChanges = planned->m_planRunsWithChanges;
+        for (int32_t b = 0; b < 600; b++) {
+            pair.setParameter(b % 2 ? 8 : 7, float(b % 7) / 6.0f);
+            worst = std::max(worst, pair.musicBlock(at, 64, -0.6, 17));
+        }
+        for (int32_t b = 0; b < 40; b++)
+            worst = std::max(worst, pair.musicBlock(at, 64, -0.6, 17));
+        EXPECT_LT(worst, 1e-6);
+        EXPECT_GT(planned->m_planRunsWithChanges - withChanges, 500u);
+        EXPECT_GT(planned->m_planRuns - runs, 620u);
+        std::vector<double> plannedTimes, graphTimes;
+        inArray = own = 0;
+        countWaitingFlags(planned->m_mainProcess, inArray, own, plannedTimes);
+        countWaitingFlags(plugin->m_mainProcess, inArray, own, graphTimes);
+        ASSERT_EQ(plannedTimes.size(), graphTimes.size());
+        for (size_t i = 0; i < plannedTimes.size(); i++)
+            EXPECT_EQ(plannedTimes[i], graphTimes[i]) << i;
+        plannedEffect->dispatcher(plannedEffect, effClose, 0, 0, nullptr, 0.0f);
+        effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+        plugin = nullptr;
+        effect = nullptr;
+    }
 }
 
 namespace {

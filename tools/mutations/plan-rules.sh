@@ -27,7 +27,7 @@ FILTER=${1:-.}
 JOBS=${MQD_JOBS:-6}
 # The tests that hold the plan to the graph, and the unit tests of its parts (the kernels' forms
 # for calls a plan joins among them).
-TESTS='SteadyBlocksRunFromAPlan|ChangesDeliveredInABlockOfNoFrames|ARandomHostHearsFromThePlan|AChangeThatOnePartTakes|AMuteWhileTheOutputGainFades|PartsBuiltAheadForAMeter|PlanTree\.|FlipGraph\.|LatencyGraph\.|AHostValueWithinTheChoice|BlockPlan\.|ContextTest\.(Plan|ARecordingIsAPlan|APlanBrings)|TwoPairedCallsTogether|TwoGroups(Envelope|AttackAndTransient)CallsTogether|PerChannelFormsRefuse'
+TESTS='SteadyBlocksRunFromAPlan|ChangesDeliveredInABlockOfNoFrames|ARandomHostHearsFromThePlan|AChangeThatOnePartTakes|AMuteWhileTheOutputGainFades|PartsBuiltAheadForAMeter|PlanTree\.|FlipGraph\.|LatencyGraph\.|AHostValueWithinTheChoice|PartsBuiltOnceThePlansSlots|BlockPlan\.|ContextTest\.(Plan|ARecordingIsAPlan|APlanBrings)|TwoPairedCallsTogether|TwoGroups(Envelope|AttackAndTransient)CallsTogether|PerChannelFormsRefuse'
 
 # The rules: name, file, the text that makes the rule, and what stands there without it, separated
 # by tabs; \n in a text is a line break. Each text occurs once in its file.
@@ -62,7 +62,7 @@ ahead: a process whose changes do not keep its block	Sources/Audio/Graph/CAudioP
 ahead: taken, a flag within the block is still the part's own	Sources/Audio/Graph/CAudioProcessBase.cpp	    return process->triggersBeyond(frames) || process->planStepTakesTriggers(frames);	    return true;
 movers: a fade step runs where its step can	Sources/Audio/Graph/CAudioProcessTerminal.cpp	    if (inFadeStep()) return m_fadeStepInputs.count() == m_groups.count() && fadeStepFits(frames);	    if (inFadeStep()) return true;
 movers: no fade ends within the block	Sources/Audio/Graph/CAudioProcessTerminal.cpp	    return triggersBeyond(frames);\n}\n\nvoid CAudioProcessTerminalBase::plannedBlockRan	    return true;\n}\n\nvoid CAudioProcessTerminalBase::plannedBlockRan
-time: the steps are made at the rates the recording ends with	Sources/Audio/Graph/CAudioBlockPlan.cpp	        m_steps[i].step = m_stepSources[i].frames / *m_stepSources[i].rate;	        (void)m_stepSources[i];
+time: the steps are made at the rates the recording ends with	Sources/Audio/Graph/CAudioBlockPlan.cpp	            const double step = s.frames / *s.rate;	            const double step = 0.0;
 together: a call between that the moved call needs moves with it	kernels/CZOFRAContext.cpp	                needed[k] = needed[d] && callsMeet(reach[k], reach[d]);	                needed[k] = d == span && callsMeet(reach[k], reach[d]);
 together: nothing that moves up meets the earlier calls	kernels/CZOFRAContext.cpp	                movable = !callsMeet(reach[k], reach[r]);	                movable = true;
 together: a kernel that does not say what it touches meets every call	kernels/CZOFRAContext.cpp	    if (!x.known || !y.known) return true;	    if (!x.known || !y.known) return false;

@@ -1,16 +1,40 @@
 #include "Audio/Graph/CAudioBlockPlan.h"
 
+#include <bit>
 #include <cstdint>
 
 #include "kernels/CZOFRAContext.h"
 
 namespace mqd {
 
+CAudioBlockPlan::CAudioBlockPlan(CZOFRAContext* context) : m_context(context) {
+    static_assert(kSlots <= 256, "a free slot's index is a byte");
+    for (int32_t i = 0; i < kSlots; i++)
+        m_freeSlots[i] = uint8_t(kSlots - 1 - i);
+    m_freeSlotCount = kSlots;
+}
+
+int32_t CAudioBlockPlan::takeSlot() {
+    if (m_freeSlotCount == 0) return -1;
+    const int32_t slot = m_freeSlots[--m_freeSlotCount];
+    m_slotFlags[slot] = 0;
+    m_slotTimes[slot] = 0.0;
+    return slot;
+}
+
+void CAudioBlockPlan::releaseSlot(int32_t slot) {
+    if (slot < 0 || slot >= kSlots || m_freeSlotCount == kSlots) return;
+    m_slotFlags[slot] = 0;
+    m_freeSlots[m_freeSlotCount++] = uint8_t(slot);
+}
+
 void CAudioBlockPlan::start() {
     m_runPending = 0;
     m_stamp++;
     m_passCount = 0;
     m_stepCount = 0;
+    m_slotStepCount = 0;
+    m_ownStepCount = 0;
     m_moverCount = 0;
     if (m_context) m_context->startPlan();
 }
@@ -27,8 +51,25 @@ void CAudioBlockPlan::prepareRun() {
         // The steps at the rates the recording ended with (a pass's rate may have moved in a link
         // update after the pass was noted; the next walk steps at the new one). Until the plan
         // runs they stay: a rate moves only in a walk, which records anew.
-        for (int32_t i = 0; i < m_stepCount; i++)
-            m_steps[i].step = m_stepSources[i].frames / *m_stepSources[i].rate;
+        int32_t values = 0;
+        m_slotStepCount = 0;
+        m_ownStepCount = 0;
+        const uintptr_t first = reinterpret_cast<uintptr_t>(m_slotTimes);
+        for (int32_t i = 0; i < m_stepCount; i++) {
+            const StepSource& s = m_stepSources[i];
+            const double step = s.frames / *s.rate;
+            const uintptr_t at = reinterpret_cast<uintptr_t>(s.time);
+            if (at < first || at - first >= sizeof m_slotTimes) {
+                m_ownSteps[m_ownStepCount++] = TimeStep{s.time, step};
+                continue;
+            }
+            // The step's index among the distinct steps (the same bits: the same step).
+            int32_t v = 0;
+            while (v < values && std::bit_cast<uint64_t>(m_stepValues[v]) != std::bit_cast<uint64_t>(step))
+                v++;
+            if (v == values) m_stepValues[values++] = step;
+            m_slotSteps[m_slotStepCount++] = uint16_t((at - first) / sizeof(double) | uint32_t(v) << 8);
+        }
         // A first run after changes taken runs the calls as recorded; the next run joins them.
         // (What the join reads, the calls' data pointers and the steps' own answers, is what the
         // run finds: parts that took changes rewrote their records in place.)
@@ -94,8 +135,12 @@ void CAudioBlockPlan::run() {
     if (m_runPending) [[unlikely]]
         prepareRun();
     if (m_context) m_context->runPlan();
-    for (int32_t i = 0; i < m_stepCount; i++)
-        *m_steps[i].time += m_steps[i].step;
+    for (int32_t i = 0; i < m_slotStepCount; i++) {
+        const uint32_t s = m_slotSteps[i];
+        m_slotTimes[s & 0xff] += m_stepValues[s >> 8];
+    }
+    for (int32_t i = 0; i < m_ownStepCount; i++)
+        *m_ownSteps[i].time += m_ownSteps[i].step;
 }
 
 void CAudioBlockPlan::prefault() {

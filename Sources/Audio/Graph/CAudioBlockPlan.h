@@ -49,7 +49,7 @@ protected:
 
 class CAudioBlockPlan {
 public:
-    explicit CAudioBlockPlan(CZOFRAContext* context = nullptr) : m_context(context) {}
+    explicit CAudioBlockPlan(CZOFRAContext* context = nullptr);
     CAudioBlockPlan(const CAudioBlockPlan&) = delete;
     CAudioBlockPlan& operator=(const CAudioBlockPlan&) = delete;
     void setContext(CZOFRAContext* context) { m_context = context; }
@@ -81,10 +81,7 @@ public:
         const bool first = moving && part->m_movingIn != m_stamp;
         m_waiting[m_passCount] = waiting;
         m_parts[m_passCount++] = part;
-        if (time) {
-            m_stepSources[m_stepCount] = StepSource{rate, frames};
-            m_steps[m_stepCount++] = TimeStep{time, 0.0};
-        }
+        if (time) m_stepSources[m_stepCount++] = StepSource{time, rate, frames};
         if (first) [[unlikely]] {
             part->m_movingIn = m_stamp;
             m_movers[m_moverCount++] = part;
@@ -112,17 +109,40 @@ public:
 
     static constexpr int32_t kPasses = 192;
 
+    // What a cold block reads of every process the plan holds, its waiting flag (the first thing
+    // a block with changes reads, for every pass: takeChangesAhead) and its running time (which
+    // every run steps), lives here, in two dense arrays, one slot a process: after the caches
+    // went cold a block reads a line or two of flags and a few of times, not a line or two of each
+    // process's record. A process built for the graph takes its slot as it is built and gives it
+    // back as it goes, where the graph is built and torn down (the thread that processes, or a
+    // set-up call while nothing processes): neither makes a call. A process built while every
+    // slot is taken keeps its flag and time in its own record (takeSlot gives -1), where the plan
+    // reads them as it reads the array's.
+    static constexpr int32_t kSlots = 256;
+    static_assert(kSlots <= 256 && kPasses <= 256,
+                  "a slot step holds its slot and its step's index in a byte each");
+    int32_t takeSlot();
+    void releaseSlot(int32_t slot);
+    int32_t freeSlots() const { return m_freeSlotCount; }
+    uint8_t* slotFlag(int32_t slot) { return &m_slotFlags[slot]; }
+    double* slotTime(int32_t slot) { return &m_slotTimes[slot]; }
+
 private:
     // A pass's step of its process's running time: what a steady block adds, the quotient of the
     // pass's frames over its rate. The rate a recording saw at the end stays until the next
     // recording (a rate moves only in a link update, in a block that walks the graph and records
     // anew), so a steady block reads neither the rate nor the frames: it touches the times alone.
+    // A time in a slot of the plan's steps as two bytes (the slot, and the step's index among the
+    // plan's distinct steps, of which a plan has a few: most processes run the host's frames at its
+    // rate); a time in its process's own record as its address and the step.
     struct TimeStep {
         double* time;
         double step;
     };
-    // What a recording keeps of a step to make it at its end: the rate and the frames.
+    // What a recording keeps of a step to make it at the plan's first run: the time, the rate and
+    // the frames.
     struct StepSource {
+        double* time;
         const double* rate;
         int32_t frames;
     };
@@ -142,7 +162,16 @@ private:
     const uint8_t* m_waiting[kPasses] = {};
     CAudioPlanPart* m_parts[kPasses] = {};
     int32_t m_passCount = 0;
-    TimeStep m_steps[kPasses] = {};
+    // The time steps as the runs take them: first those of the times in slots (the slot in the
+    // low byte, the step's index in m_stepValues in the high one), then those of the times in
+    // processes' own records; each time's steps in the order the recording noted them (a time is
+    // in a slot or its own record, so taking the two lists one after the other adds to each time
+    // what the walk adds, in its order).
+    uint16_t m_slotSteps[kPasses] = {};
+    int32_t m_slotStepCount = 0;
+    double m_stepValues[kPasses] = {};
+    TimeStep m_ownSteps[kPasses] = {};
+    int32_t m_ownStepCount = 0;
     StepSource m_stepSources[kPasses] = {};
     int32_t m_stepCount = 0;
     CAudioPlanPart* m_movers[kPasses] = {};
@@ -151,6 +180,12 @@ private:
     // nothing; 1 the time steps and the join; 3 the time steps, the join left to the next run
     // (parts took changes ahead of the first); 2 the join alone.
     uint8_t m_runPending = 0;
+    alignas(64) uint8_t m_slotFlags[kSlots] = {};
+    alignas(64) double m_slotTimes[kSlots] = {};
+    // The free slots' indices, the lowest on top: the processes built first, which a graph's plan
+    // holds most of, share the arrays' first lines.
+    uint8_t m_freeSlots[kSlots] = {};
+    int32_t m_freeSlotCount = 0;
 };
 
 } // namespace mqd

@@ -55,6 +55,7 @@ CAudioProcessBase::~CAudioProcessBase() {
     m_bound.clear();
     m_ports.clear();
     m_changes.release();
+    if (m_planSlot >= 0 && m_graph && m_graph->plan) m_graph->plan->releaseSlot(m_planSlot);
 }
 
 // --- Ports and links -------------------------------------------------------------------------
@@ -250,7 +251,7 @@ bool CAudioProcessBase::finishCollection() {
     // the block that reads them so is the first of its routing, unlike the blocks after it. A bypass
     // line refuses the recording itself as it runs.
     const bool inPlace =
-        !m_changesPending || (m_context && m_context->m_planRecording && takesChangesAhead());
+        !*m_changesPending || (m_context && m_context->m_planRecording && takesChangesAhead());
     if (m_context && (m_pendingLinkChanges > 0 || !inPlace)) m_context->vetoPlan();
     if (m_pendingLinkChanges > 0 && updateLinkStates()) {
         m_routingChanged = 1;
@@ -258,7 +259,7 @@ bool CAudioProcessBase::finishCollection() {
             *mask = -1;
         m_paramsChanged = 1;
         applyDueChanges();
-    } else if (m_changesPending) {
+    } else if (*m_changesPending) {
         applyDueChanges();
     }
     for (CAudioLinkSlot* slot : m_bypassLines)
@@ -379,8 +380,8 @@ void CAudioProcessBase::applyDueChanges() {
             *mask = 0;
     }
     m_routingChanged = 0;
-    m_changesPending = !m_changes.isEmpty() || m_triggerHead != nullptr;
-    if (!m_changesPending) return;
+    *m_changesPending = !m_changes.isEmpty() || m_triggerHead != nullptr;
+    if (!*m_changesPending) return;
     double next = INFINITY;
     for (CAudioTimedTrigger* t = m_triggerHead; t; t = t->next)
         next = std::min(next, t->time);
@@ -517,7 +518,7 @@ void CAudioProcessBase::finishPark() {
     parkState();
     m_parked = 1;
     // The state of a new process: no layout yet, nothing pending.
-    m_changesPending = 0;
+    *m_changesPending = 0;
     m_paramsChanged = 0;
     m_routingChanged = 0;
     m_pendingLinkChanges = 0;
@@ -547,14 +548,14 @@ void CAudioProcessBase::unpark(double time) {
     m_runningTime = time;
     for (CAudioParamListenerNode* n = m_listenerNodes; n; n = n->nextOfListener) {
         n->queue = &m_changes;
-        n->changed = &m_changesPending;
+        n->changed = m_changesPending;
         n->param->attachListener(n);
         n->param->resyncListener(n);
     }
     for (int32_t* mask : m_changedMasks)
         *mask = -1;
     m_paramsChanged = 1;
-    m_changesPending = 1;
+    *m_changesPending = 1;
     unparkState(time);
 }
 
@@ -620,7 +621,7 @@ void CAudioProcessBase::addTimedTrigger(double time, uint8_t* flag) {
     else
         m_triggerHead = t;
     m_triggerTail = t;
-    m_changesPending = 1;
+    *m_changesPending = 1;
 }
 
 void CAudioProcessBase::cancelTimedTriggers() {
@@ -1034,7 +1035,7 @@ void CAudioProcessBase::bindReference(CAudioParamAllocDef* alloc, CAudioParamBin
         // changed at the next fold, as the records the queue would have carried mark them.
         int32_t groups = 0;
         CAudioParamListenerNode* n = param->addListenerApplied(
-            &m_changes, &binding->storage, &m_changesPending, groupFilter, elementFilter, groups);
+            &m_changes, &binding->storage, m_changesPending, groupFilter, elementFilter, groups);
         if (groups != 0) {
             if (changedMask) *changedMask |= groups;
             m_paramsChanged = 1;
@@ -1065,7 +1066,7 @@ void CAudioProcessBase::bindNamedParam(const CString& name, CAudioParamBinding* 
     const int32_t groupFilter = (allGroups || binding->isGroup0) ? -1 : m_groupIndex;
     const int32_t elementFilter = (allElements || binding->isElement0) ? -1 : m_elementIndex;
     CAudioParamListenerNode* n =
-        param->addListener(&m_changes, &binding->storage, &m_changesPending, groupFilter, elementFilter);
+        param->addListener(&m_changes, &binding->storage, m_changesPending, groupFilter, elementFilter);
     n->nextOfListener = m_listenerNodes;
     m_listenerNodes = n;
 }

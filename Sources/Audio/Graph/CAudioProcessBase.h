@@ -80,6 +80,36 @@ struct CAudioTimedTrigger {
     CAudioTimedTrigger* next;
 };
 
+// A process's running time, read and written as a double where it lies: in its slot of the
+// plan's dense array of them (CAudioBlockPlan::takeSlot, moved there as the process is built for a
+// graph), else in the process's own record.
+class CAudioRunningTime {
+public:
+    CAudioRunningTime() = default;
+    CAudioRunningTime(const CAudioRunningTime&) = delete;
+    CAudioRunningTime& operator=(const CAudioRunningTime&) = delete;
+    operator double() const { return *m_at; }
+    CAudioRunningTime& operator=(double time) {
+        *m_at = time;
+        return *this;
+    }
+    CAudioRunningTime& operator+=(double step) {
+        *m_at += step;
+        return *this;
+    }
+    double* at() { return m_at; }
+    bool isOwn() const { return m_at == &m_own; }
+    // Moves the time to `at` (the plan's slot), keeping its value.
+    void moveTo(double* at) {
+        *at = *m_at;
+        m_at = at;
+    }
+
+private:
+    double m_own = 0.0;
+    double* m_at = &m_own;
+};
+
 class CAudioProcessBase : public CCheckedObject {
 public:
     static constexpr int32_t kNoFrames = 99999999;
@@ -238,7 +268,8 @@ public:
     // for each of these fields (the host's other work evicts them between calls).
     int32_t m_blockFrames = 0;
     uint8_t m_fastPathValid = 0;
-    uint8_t m_changesPending = 0;
+    // The flag of m_changesPending where the plan's array has none for the process.
+    uint8_t m_ownChangesPending = 0;
     // 1 once a recording found that the process's class takes part in plans (runsFromPlan, which
     // answers for the object's class, so for its whole life): later recordings ask no more.
     uint8_t m_planClass = 0;
@@ -246,7 +277,14 @@ public:
     // read (or went inactive): the next update is made in full without looking further.
     uint8_t m_linkLayoutLost = 0;
     int32_t m_pendingLinkChanges = 0;
-    double m_runningTime = 0.0;
+    // The process's slot in the plan's dense arrays of waiting flags and running times
+    // (CAudioBlockPlan::takeSlot, taken as the process is built for a graph); -1: none, the
+    // process keeps both in its own record.
+    int16_t m_planSlot = -1;
+    // Set while changes wait for the process (its parameters' listeners and its scheduled flags
+    // set it, applyDueChanges clears it): its byte in the plan's slot, else its own.
+    uint8_t* m_changesPending = &m_ownChangesPending;
+    CAudioRunningTime m_runningTime;
     double m_sampleRate = kDefaultRate;
     CArray<CAudioPortLink*, 4> m_fastLinks;
     CArray<CAudioPortRecord*, 4, true> m_ports;
@@ -507,7 +545,7 @@ inline CAudioBlockPlan* CAudioProcessBase::recordingPlan() const {
 
 inline void CAudioProcessBase::notePlanTime(int32_t frames, bool moving) {
     if (CAudioBlockPlan* plan = recordingPlan())
-        plan->notePass(&m_planPart, &m_changesPending, &m_runningTime, &m_sampleRate, frames, moving);
+        plan->notePass(&m_planPart, m_changesPending, m_runningTime.at(), &m_sampleRate, frames, moving);
 }
 
 inline bool CAudioProcessBase::getInputFrameCountInline() {
@@ -519,7 +557,7 @@ inline bool CAudioProcessBase::getInputFrameCountInline() {
     for (CAudioPortLink* link : m_fastLinks)
         if (!readLink(link)) return false;
     // The steady block: frames to process and nothing to update or delay, only the channel slots.
-    if (m_blockFrames != kNoFrames && m_pendingLinkChanges == 0 && !m_changesPending &&
+    if (m_blockFrames != kNoFrames && m_pendingLinkChanges == 0 && !*m_changesPending &&
         m_bypassLines.isEmpty()) {
         for (const FastPair& p : m_fastPairs)
             *p.slot = *p.cell;

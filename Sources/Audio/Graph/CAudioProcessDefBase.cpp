@@ -188,6 +188,14 @@ CError* CAudioProcessDefBase::buildProcess(CAudioProcessBase*& slot, const CStri
     p->m_name = name;
     p->m_definition = this;
     p->m_graph = graph;
+    // The process's waiting flag and running time in the plan's dense arrays of them, where they
+    // have room: the parameters' listeners are given the flag as they are bound, below.
+    if (const int32_t slot = graph && graph->plan ? graph->plan->takeSlot() : -1; slot >= 0) {
+        p->m_planSlot = int16_t(slot);
+        *graph->plan->slotFlag(slot) = p->m_ownChangesPending;
+        p->m_changesPending = graph->plan->slotFlag(slot);
+        p->m_runningTime.moveTo(graph->plan->slotTime(slot));
+    }
     p->m_runningTime = startTime;
     p->m_groupIndex = group;
     p->m_copy = copy;

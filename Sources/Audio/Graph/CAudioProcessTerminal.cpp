@@ -343,7 +343,7 @@ int32_t CAudioProcessTerminalBase::runFadeStep(int32_t frames, double* const* ou
         bool due = !m_changes.isEmpty();
         for (const CAudioTimedTrigger* t = m_triggerHead; t && !due; t = t->next)
             due = triggerFrame(t) < m_blockFrames;
-        if (m_changesPending && due) {
+        if (*m_changesPending && due) {
             applyDueChanges();
             // What was found to fit before may not hold now: a flag due a frame ahead fires where
             // the running time rounds below it, so a fade that was to end with the block ends a
@@ -467,7 +467,7 @@ bool CAudioProcessTerminalBase::runFadePass(int32_t n, bool& usedUp) {
         // step cut short, or a second pass of one block, needs a change due within the block,
         // which refuses the recording: see takesChangesAhead.)
         if (m_graph && m_graph->plan)
-            m_graph->plan->notePass(&m_planPart, &m_changesPending, nullptr, nullptr, 0, true);
+            m_graph->plan->notePass(&m_planPart, m_changesPending, nullptr, nullptr, 0, true);
         m_context->notePlanStep(&m_fadeStep, n, {});
         m_fadeStepStamp = planStamp();
     }
@@ -893,7 +893,7 @@ bool CAudioProcessTerminalBase::finishPass() {
             handOn(m_outputList[i]->key, m_outputList[i]->handle, n);
     }
     m_runningTime += n / m_sampleRate;
-    if (plan) plan->notePass(&m_planPart, &m_changesPending, &m_runningTime, &m_sampleRate, n, moving);
+    if (plan) plan->notePass(&m_planPart, m_changesPending, m_runningTime.at(), &m_sampleRate, n, moving);
     return advanceBuffersInline();
 }
 
