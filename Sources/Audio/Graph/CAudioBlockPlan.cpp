@@ -59,16 +59,15 @@ void CAudioBlockPlan::prepareRun() {
             const StepSource& s = m_stepSources[i];
             const double step = s.frames / *s.rate;
             const uintptr_t at = reinterpret_cast<uintptr_t>(s.time);
-            if (at < first || at - first >= sizeof m_slotTimes) {
-                m_ownSteps[m_ownStepCount++] = TimeStep{s.time, step};
-                continue;
-            }
             // The step's index among the distinct steps (the same bits: the same step).
             int32_t v = 0;
             while (v < values && std::bit_cast<uint64_t>(m_stepValues[v]) != std::bit_cast<uint64_t>(step))
                 v++;
             if (v == values) m_stepValues[values++] = step;
-            m_slotSteps[m_slotStepCount++] = uint16_t((at - first) / sizeof(double) | uint32_t(v) << 8);
+            if (at < first || at - first >= sizeof m_slotTimes)
+                m_ownSteps[m_ownStepCount++] = uint16_t(uint32_t(i) | uint32_t(v) << 8);
+            else
+                m_slotSteps[m_slotStepCount++] = uint16_t((at - first) / sizeof(double) | uint32_t(v) << 8);
         }
         // A first run after changes taken runs the calls as recorded; the next run joins them.
         // (What the join reads, the calls' data pointers and the steps' own answers, is what the
@@ -139,8 +138,10 @@ void CAudioBlockPlan::run() {
         const uint32_t s = m_slotSteps[i];
         m_slotTimes[s & 0xff] += m_stepValues[s >> 8];
     }
-    for (int32_t i = 0; i < m_ownStepCount; i++)
-        *m_ownSteps[i].time += m_ownSteps[i].step;
+    for (int32_t i = 0; i < m_ownStepCount; i++) {
+        const uint32_t s = m_ownSteps[i];
+        *m_stepSources[s & 0xff].time += m_stepValues[s >> 8];
+    }
 }
 
 void CAudioBlockPlan::prefault() {

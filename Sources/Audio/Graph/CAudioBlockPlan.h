@@ -120,7 +120,7 @@ public:
     // reads them as it reads the array's.
     static constexpr int32_t kSlots = 256;
     static_assert(kSlots <= 256 && kPasses <= 256,
-                  "a slot step holds its slot and its step's index in a byte each");
+                  "a step holds its slot or its source and its value's index in a byte each");
     int32_t takeSlot();
     void releaseSlot(int32_t slot);
     int32_t freeSlots() const { return m_freeSlotCount; }
@@ -135,10 +135,6 @@ private:
     // A time in a slot of the plan's steps as two bytes (the slot, and the step's index among the
     // plan's distinct steps, of which a plan has a few: most processes run the host's frames at its
     // rate); a time in its process's own record as its address and the step.
-    struct TimeStep {
-        double* time;
-        double step;
-    };
     // What a recording keeps of a step to make it at the plan's first run: the time, the rate and
     // the frames.
     struct StepSource {
@@ -164,13 +160,15 @@ private:
     int32_t m_passCount = 0;
     // The time steps as the runs take them: first those of the times in slots (the slot in the
     // low byte, the step's index in m_stepValues in the high one), then those of the times in
-    // processes' own records; each time's steps in the order the recording noted them (a time is
-    // in a slot or its own record, so taking the two lists one after the other adds to each time
-    // what the walk adds, in its order).
+    // processes' own records (the step's index in m_stepSources in the low byte, its value's in the
+    // high one: a process past the slots is rare, and a list of its own pointers and steps would
+    // take each instance some kilobytes more); each time's steps in the order the recording noted
+    // them (a time is in a slot or its own record, so taking the two lists one after the other adds
+    // to each time what the walk adds, in its order).
     uint16_t m_slotSteps[kPasses] = {};
     int32_t m_slotStepCount = 0;
     double m_stepValues[kPasses] = {};
-    TimeStep m_ownSteps[kPasses] = {};
+    uint16_t m_ownSteps[kPasses] = {};
     int32_t m_ownStepCount = 0;
     StepSource m_stepSources[kPasses] = {};
     int32_t m_stepCount = 0;
