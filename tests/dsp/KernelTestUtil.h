@@ -83,26 +83,42 @@ void expectCallsTogetherAsInTurn(ZOFRAKernelFunction single, const ZOFRACallsTog
     }
 }
 
-// The joined loop of a form for two calls of paired channels (output, state and input of each,
-// the calls' channels at o + 128, o + 192 and st[2], st[3]) runs each call's channels paired
-// without asking: a call whose channels meet (one's output over the other's input or output, or
-// one state for both), however apart from `first`, is not joined; nor are calls of two sample
-// counts (`apart`, the call that is joined, with fewer samples).
+// A call that a form for calls together must not join with `first`, and why.
+struct NamedCall {
+    const char* name;
+    ZOFRAKernelCall call;
+};
+
+// The joined loops of a form run each call's channels or stages side by side without asking: a
+// call whose own channels or stages meet (`meeting`), however apart from `first`, is not joined in
+// either place of the pair; nor is a call of another sample count (`apart`, the call that is
+// joined, with fewer samples).
+inline void expectNotJoined(const ZOFRACallsTogether* together, const ZOFRAKernelCall& first,
+                            const ZOFRAKernelCall& apart, std::initializer_list<NamedCall> meeting) {
+    for (const NamedCall& m : meeting) {
+        SCOPED_TRACE(m.name);
+        EXPECT_FALSE(together->apart(&first, &m.call));
+        EXPECT_FALSE(together->apart(&m.call, &first));
+    }
+    ZOFRAKernelCall shorter = apart;
+    shorter.sampleCount = 32;
+    EXPECT_FALSE(together->apart(&first, &shorter));
+    EXPECT_FALSE(together->apart(&shorter, &first));
+}
+
+// The same for a form of two calls of paired channels (output, state and input of each, the
+// calls' channels at o + 128, o + 192 and st[2], st[3]): one's output over the other's input or
+// output, or one state for both.
 template <typename State>
 void expectChannelsThatMeetNotJoined(const ZOFRACallsTogether* together, const ZOFRAKernelCall& first,
                                      const ZOFRAKernelCall& apart, double* o, State* st) {
     std::vector<double> y(64, 0.25);
-    const ZOFRAKernelCall overOther = callOf(64, 0.0, {o + 128, &st[2], y.data(), y.data(), &st[3], o + 192});
-    const ZOFRAKernelCall outputsMeet =
-        callOf(64, 0.0, {o + 128, &st[2], y.data(), o + 160, &st[3], y.data()});
-    const ZOFRAKernelCall oneState = callOf(64, 0.0, {o + 128, &st[2], y.data(), o + 192, &st[2], y.data()});
-    ZOFRAKernelCall shorter = apart;
-    shorter.sampleCount = 32;
-    const ZOFRAKernelCall* meeting[] = {&overOther, &outputsMeet, &oneState, &shorter};
-    for (const ZOFRAKernelCall* c : meeting) {
-        EXPECT_FALSE(together->apart(&first, c));
-        EXPECT_FALSE(together->apart(c, &first));
-    }
+    expectNotJoined(
+        together, first, apart,
+        {{"output over the other's input",
+          callOf(64, 0.0, {o + 128, &st[2], y.data(), y.data(), &st[3], o + 192})},
+         {"outputs meet", callOf(64, 0.0, {o + 128, &st[2], y.data(), o + 160, &st[3], y.data()})},
+         {"one state for both", callOf(64, 0.0, {o + 128, &st[2], y.data(), o + 192, &st[2], y.data()})}});
 }
 
 } // namespace kerneltest

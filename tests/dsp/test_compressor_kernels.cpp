@@ -1636,29 +1636,21 @@ TEST(StageReference, TwoGroupsAttackAndTransientCallsTogetherMatchTheCallsInTurn
     BrakkAtkState f = a, g = a;
     BrakkTRState v = t;
     std::vector<double> in(64, 0.5), own(3 * 64);
-    const struct {
-        const char* name;
-        ZOFRAKernelCall call;
-    } meeting[] = {
-        {"output over the input",
-         call({in.data(), &f, in.data(), own.data() + 64, &g, own.data() + 128, &v})},
-        {"second output over the input",
-         call({own.data(), &f, in.data(), in.data(), &g, own.data() + 128, &v})},
-        {"transient over the input", call({own.data(), &f, in.data(), own.data() + 64, &g, in.data(), &v})},
-        {"outputs meet", call({own.data(), &f, in.data(), own.data() + 32, &g, own.data() + 128, &v})},
-        {"transient over an output",
-         call({own.data(), &f, in.data(), own.data() + 64, &g, own.data() + 100, &v})},
-        {"one record for both attack stages",
-         call({own.data(), &f, in.data(), own.data() + 64, &f, own.data() + 128, &v})},
-    };
-    for (const auto& m : meeting) {
-        SCOPED_TRACE(m.name);
-        EXPECT_FALSE(together->apart(&first, &m.call));
-        EXPECT_FALSE(together->apart(&m.call, &first));
-    }
-    ZOFRAKernelCall shorter = apart;
-    shorter.sampleCount = 32;
-    EXPECT_FALSE(together->apart(&first, &shorter));
+    kerneltest::expectNotJoined(
+        together, first, apart,
+        {
+            {"output over the input",
+             call({in.data(), &f, in.data(), own.data() + 64, &g, own.data() + 128, &v})},
+            {"second output over the input",
+             call({own.data(), &f, in.data(), in.data(), &g, own.data() + 128, &v})},
+            {"transient over the input",
+             call({own.data(), &f, in.data(), own.data() + 64, &g, in.data(), &v})},
+            {"outputs meet", call({own.data(), &f, in.data(), own.data() + 32, &g, own.data() + 128, &v})},
+            {"transient over an output",
+             call({own.data(), &f, in.data(), own.data() + 64, &g, own.data() + 100, &v})},
+            {"one record for both attack stages",
+             call({own.data(), &f, in.data(), own.data() + 64, &f, own.data() + 128, &v})},
+        });
 }
 
 // The same for the calls of two channel groups' envelope stages (brakkenvx2).
@@ -1720,28 +1712,19 @@ TEST(StageReference, TwoGroupsEnvelopeCallsTogetherMatchTheCallsInTurn) {
     // from the other call, is not joined; nor are calls of two sample counts.
     BrakkEnvState f[2] = {e[0], e[0]};
     std::vector<double> y(64, 0.25), own(2 * 64);
-    const struct {
-        const char* name;
-        ZOFRAKernelCall call;
-    } meeting[] = {
-        {"outputs meet", call({own.data(), &f[0], y.data(), own.data() + 32, &f[1], y.data(), y.data()})},
-        {"first output over the second's first input",
-         call({own.data(), &f[0], y.data(), own.data() + 64, &f[1], own.data(), y.data()})},
-        {"first output over the second's second input",
-         call({own.data(), &f[0], y.data(), own.data() + 64, &f[1], y.data(), own.data()})},
-        {"second output over the first's input",
-         call({own.data(), &f[0], y.data(), y.data(), &f[1], own.data() + 64, own.data() + 64})},
-        {"one record for both",
-         call({own.data(), &f[0], y.data(), own.data() + 64, &f[0], y.data(), y.data()})},
-    };
-    for (const auto& m : meeting) {
-        SCOPED_TRACE(m.name);
-        EXPECT_FALSE(together->apart(&first, &m.call));
-        EXPECT_FALSE(together->apart(&m.call, &first));
-    }
-    ZOFRAKernelCall shorter = apart;
-    shorter.sampleCount = 32;
-    EXPECT_FALSE(together->apart(&first, &shorter));
+    kerneltest::expectNotJoined(
+        together, first, apart,
+        {
+            {"outputs meet", call({own.data(), &f[0], y.data(), own.data() + 32, &f[1], y.data(), y.data()})},
+            {"first output over the second's first input",
+             call({own.data(), &f[0], y.data(), own.data() + 64, &f[1], own.data(), y.data()})},
+            {"first output over the second's second input",
+             call({own.data(), &f[0], y.data(), own.data() + 64, &f[1], y.data(), own.data()})},
+            {"second output over the first's input",
+             call({own.data(), &f[0], y.data(), y.data(), &f[1], own.data() + 64, own.data() + 64})},
+            {"one record for both",
+             call({own.data(), &f[0], y.data(), own.data() + 64, &f[0], y.data(), y.data()})},
+        });
 }
 
 // An update builds the new record's tables from its own settings and carries on from the previous
